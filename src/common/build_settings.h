@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string_view>
+
+// The setup's compiled-in configuration (CMake cache variables SETUP_*).
+namespace setup::build_settings {
+
+// Host name of the release server, reached over HTTPS on the default port.
+extern const std::string_view release_host;
+// https address of the publisher's web site, without a trailing slash.
+extern const std::string_view web_site;
+// Ed25519 public key of the release manifest, standard base64 of 32 bytes.
+extern const std::string_view signing_key;
+// Identifier the signature document must name.
+extern const std::string_view signing_key_id;
+// PEM text of every root certificate the HTTP client trusts.
+extern const std::string_view tls_roots_pem;
+
+}  // namespace setup::build_settings

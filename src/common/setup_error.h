@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace setup {
+
+// Every way a setup run can fail. The numbers are stable: the window stores them and the
+// code texts appear in logs.
+enum class SetupErrorKind : std::uint8_t {
+  network = 0,
+  manifest_invalid = 1,
+  signature_invalid = 2,
+  untrusted_key = 3,
+  unsafe_url = 4,
+  archive_too_large = 5,
+  hash_mismatch = 6,
+  size_mismatch = 7,
+  archive_unsafe_path = 8,
+  archive_invalid = 9,
+  downgrade = 10,
+  root_untrusted = 11,
+  root_unavailable = 12,
+  application_running = 13,
+  file_system = 14,
+  registry = 15,
+  shortcut = 16,
+  security = 17,
+  cancelled = 18,
+};
+
+inline constexpr std::size_t kSetupErrorKindCount = 19;
+
+// "error.setup.{kind}": the stable identifier written to logs and shown under messages.
+std::string_view error_code_text(SetupErrorKind kind);
+// Key of the message the window shows for the kind.
+std::string_view error_ui_key_for(SetupErrorKind kind);
+// Whether the window offers Try again.
+bool is_retryable(SetupErrorKind kind);
+
+// A kind plus the detail its kind carries: a text for the system-facing kinds, a field
+// name for manifest_invalid, both version texts for downgrade, nothing otherwise.
+class SetupError {
+ public:
+  explicit SetupError(SetupErrorKind kind) : kind_(kind) {}
+  SetupError(SetupErrorKind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+
+  static SetupError downgrade(std::string installed, std::string offered);
+
+  SetupErrorKind kind() const { return kind_; }
+  // The text detail, or for downgrade the installed version.
+  const std::string& detail() const { return detail_; }
+  // Only for downgrade: the offered version.
+  const std::string& offered_version() const { return offered_; }
+
+  // The form written to the setup log: "{code} ({detail})", "{code} ({installed} > {offered})"
+  // or the code text alone, decided by the kind.
+  std::string text() const;
+
+  friend bool operator==(const SetupError&, const SetupError&) = default;
+
+ private:
+  SetupErrorKind kind_;
+  std::string detail_;
+  std::string offered_;
+};
+
+template <typename T>
+using Result = std::expected<T, SetupError>;
+
+// Shorthand for the error side of a Result.
+inline std::unexpected<SetupError> fail(SetupErrorKind kind) { return std::unexpected(SetupError(kind)); }
+inline std::unexpected<SetupError> fail(SetupErrorKind kind, std::string detail) {
+  return std::unexpected(SetupError(kind, std::move(detail)));
+}
+
+}  // namespace setup

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// UTF-8 is the text of the program; UTF-16 appears only at the Windows boundary.
+namespace setup {
+
+// Strict conversions fail on unpaired surrogates (UTF-16) or malformed sequences (UTF-8).
+std::optional<std::string> utf16_to_utf8(std::u16string_view text);
+std::optional<std::u16string> utf8_to_utf16(std::string_view text);
+
+// Lossy conversions replace every invalid unit or sequence with U+FFFD.
+std::string utf16_to_utf8_lossy(std::u16string_view text);
+std::u16string utf8_to_utf16_lossy(std::string_view text);
+
+// Decodes one code point of valid UTF-8 at `pos`, advancing it; U+FFFD and one byte for
+// a malformed sequence.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+void append_utf8(std::string& out, char32_t code_point);
+
+// The text form of a path as it goes into logs, registry values and command lines:
+// invalid UTF-16 becomes U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+// A path from UTF-8 text.
+std::filesystem::path path_from_text(std::string_view text);
+
+}  // namespace setup

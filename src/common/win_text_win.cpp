@@ -1,0 +1,32 @@
+#include "common/win_text_win.h"
+
+#include "common/utf.h"
+
+namespace setup {
+
+std::wstring to_wide(std::string_view text) {
+  const std::u16string wide = utf8_to_utf16_lossy(text);
+  return std::wstring(wide.begin(), wide.end());
+}
+
+std::string from_wide(std::wstring_view text) {
+  return utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+}
+
+std::string system_error_text(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+      MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text;
+  if (length != 0 && buffer != nullptr) {
+    text = from_wide(std::wstring_view(buffer, length));
+  }
+  if (buffer != nullptr) ::LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+    text.pop_back();
+  }
+  return text.empty() ? "error " + std::to_string(code) : text;
+}
+
+}  // namespace setup

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/setup_error.h"
+#include "common/setup_types.h"
+#include "pipeline/release_config.h"
+#include "startup/install_layout.h"
+
+namespace setup {
+
+// What a successful install leaves: the version and every path of the installation.
+struct InstallOutcome {
+  std::string version;
+  InstallLayout layout;
+};
+
+using ReportFn = std::function<void(SetupStage stage, std::uint64_t done, std::uint64_t total)>;
+using StopFn = std::function<bool()>;
+
+// The steps a run is made of. The driver only orders them; the system implementation
+// talks to the network, the disk and the registry, and tests substitute their own.
+class PipelineSteps {
+ public:
+  virtual ~PipelineSteps() = default;
+  virtual Result<ReleaseManifest> fetch_and_verify_manifest(const ReleaseConfig& config) = 0;
+  virtual Result<void> check_downgrade(std::string_view offered_version) = 0;
+  virtual Result<std::filesystem::path> resolve_install_root(
+      const std::optional<std::filesystem::path>& explicit_root) = 0;
+  virtual void append_setup_log(const std::filesystem::path& log_file, std::string_view text) = 0;
+  virtual Result<InstallOutcome> run_install_transaction(const ReleaseConfig& config, const ReleaseManifest& manifest,
+                                                         const InstallLayout& layout, const ReportFn& report,
+                                                         const StopFn& stop_requested) = 0;
+};
+
+// One run from knowing nothing about the release to an installed client or the first
+// error. Writes the setup log only once the install root is settled.
+Result<InstallOutcome> run_pipeline(const ReleaseConfig& config, const ReportFn& report, const StopFn& stop_requested,
+                                    PipelineSteps& steps);
+
+}  // namespace setup

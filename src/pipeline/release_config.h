@@ -1,0 +1,54 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/setup_error.h"
+#include "startup/custom_directories.h"
+#include "url/url.h"
+
+namespace setup {
+
+inline constexpr std::string_view kUserAgent = "OrvaneKellSetup/1.0.7";
+
+// Everything one pipeline run needs to know about where the release comes from.
+struct ReleaseConfig {
+  Url manifest_url;
+  Url signature_url;
+  std::string key_id;
+  std::array<std::uint8_t, 32> public_key{};
+  bool allow_loopback_http = false;
+  std::string user_agent;
+  std::optional<std::filesystem::path> explicit_root;
+  bool custom_directory_mode = false;
+};
+
+// The signed facts about the release to install.
+struct ReleaseManifest {
+  std::string version;
+  Url archive_url;
+  std::string archive_sha256;  // 64 lower-case hexadecimal digits
+  std::uint64_t archive_size = 0;
+};
+
+// The compiled-in trust anchor; separate so tests can build configurations of their own.
+struct ReleaseSettings {
+  std::string_view release_host;
+  std::string_view signing_key;  // standard base64 of 32 bytes
+  std::string_view signing_key_id;
+};
+ReleaseSettings built_in_release_settings();
+
+Result<ReleaseConfig> build_release_config(const ReleaseSettings& settings, const std::optional<std::string>& feed,
+                                           const std::optional<std::filesystem::path>& chosen_root,
+                                           const std::optional<CustomDirectoryPair>& custom_directories);
+
+// The same with the built-in settings and the process's custom directories.
+Result<ReleaseConfig> build_release_config(const std::optional<std::string>& feed,
+                                           const std::optional<std::filesystem::path>& chosen_root);
+
+}  // namespace setup

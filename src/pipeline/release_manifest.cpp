@@ -1,0 +1,71 @@
+#include "pipeline/release_manifest.h"
+
+#include <algorithm>
+
+#include "crypto/base64.h"
+#include "crypto/ed25519.h"
+#include "pipeline/release_records.h"
+#include "pipeline/url_policy.h"
+#include "pipeline/version.h"
+
+namespace setup {
+namespace {
+
+Result<void> verify_signature(const ReleaseConfig& config, std::span<const std::uint8_t> manifest_bytes,
+                              std::span<const std::uint8_t> signature_bytes) {
+  const auto document = parse_release_signature(signature_bytes);
+  if (!document) return fail(SetupErrorKind::signature_invalid);
+  // The key is named before the signature text is looked at.
+  if (document->key_id != config.key_id) return fail(SetupErrorKind::untrusted_key);
+
+  const auto signature = base64_decode(document->signature);
+  if (!signature || signature->size() != 64) return fail(SetupErrorKind::signature_invalid);
+
+  switch (ed25519_verify(config.public_key, std::span<const std::uint8_t, 64>(signature->data(), 64), manifest_bytes)) {
+    case Ed25519Verdict::valid:
+      return {};
+    case Ed25519Verdict::invalid_public_key:
+      return fail(SetupErrorKind::untrusted_key);
+    case Ed25519Verdict::invalid_signature:
+      break;
+  }
+  return fail(SetupErrorKind::signature_invalid);
+}
+
+bool is_lower_hex_digest(std::string_view text) {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+Result<ReleaseManifest> read_signed_manifest(const ReleaseConfig& config, std::span<const std::uint8_t> manifest_bytes,
+                                             std::span<const std::uint8_t> signature_bytes) {
+  if (auto verified = verify_signature(config, manifest_bytes, signature_bytes); !verified) {
+    return std::unexpected(verified.error());
+  }
+
+  const auto record = parse_platform_release(manifest_bytes);
+  if (!record) return fail(SetupErrorKind::manifest_invalid, "json");
+  if (record->schema_version != 1) return fail(SetupErrorKind::manifest_invalid, "schema_version");
+  if (!parse_version(record->version)) return fail(SetupErrorKind::manifest_invalid, "version");
+
+  if (!record->archive_url) return fail(SetupErrorKind::manifest_invalid, "archive_url");
+  auto archive_url = parse_url(*record->archive_url, &config.manifest_url);
+  if (!archive_url) return fail(SetupErrorKind::manifest_invalid, "archive_url");
+  if (!check_archive_url(*archive_url, config.manifest_url, config.allow_loopback_http)) {
+    return fail(SetupErrorKind::unsafe_url);
+  }
+
+  if (!record->archive_sha256 || !is_lower_hex_digest(*record->archive_sha256)) {
+    return fail(SetupErrorKind::manifest_invalid, "archive_sha256");
+  }
+  if (!record->archive_size) return fail(SetupErrorKind::manifest_invalid, "archive_size");
+  if (*record->archive_size == 0 || *record->archive_size > kMaxArchiveSize) {
+    return fail(SetupErrorKind::archive_too_large);
+  }
+
+  return ReleaseManifest{record->version, std::move(*archive_url), *record->archive_sha256, *record->archive_size};
+}
+
+}  // namespace setup

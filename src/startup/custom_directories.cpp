@@ -1,0 +1,108 @@
+#include "startup/custom_directories.h"
+
+#include <algorithm>
+
+#include "common/panic.h"
+#include "common/unicode_lower.h"
+#include "common/utf.h"
+
+namespace setup {
+namespace {
+
+std::optional<CustomDirectoryPair> g_custom_directories;
+bool g_custom_directories_set = false;
+
+bool is_unicode_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  // Find the first and last code points that are not white space.
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    if (!is_unicode_white_space(next_code_point(text, pos))) {
+      begin = std::min(begin, start);
+      end = pos;
+    }
+  }
+  return begin < end ? text.substr(begin, end - begin) : std::string_view();
+}
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool has_dot_segment(std::string_view text) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = start;
+    while (end < text.size() && !is_separator(text[end])) ++end;
+    const std::string_view part = text.substr(start, end - start);
+    if (part == "." || part == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::string separators_to_backslashes_trimmed(std::string_view text) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '/', '\\');
+  while (!out.empty() && out.back() == '\\') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+void CustomDirectories::set(std::optional<CustomDirectoryPair> value) {
+  if (g_custom_directories_set) panic("custom directories written twice");
+  g_custom_directories = std::move(value);
+  g_custom_directories_set = true;
+}
+
+const std::optional<CustomDirectoryPair>& CustomDirectories::get() { return g_custom_directories; }
+
+Result<std::filesystem::path> validate_custom_directory(std::string_view text,
+                                                        const std::vector<std::string>& system_folder_roots) {
+  const auto refuse = [] { return fail(SetupErrorKind::root_untrusted); };
+
+  std::string_view candidate = trim_white_space(text);
+  while (!candidate.empty() && candidate.front() == '"') candidate.remove_prefix(1);
+  while (!candidate.empty() && candidate.back() == '"') candidate.remove_suffix(1);
+
+  if (candidate.find('\0') != std::string_view::npos) return refuse();
+  if (candidate.starts_with("\\\\") || candidate.starts_with("//")) return refuse();
+  if (candidate.size() <= 2 || !is_ascii_letter(candidate[0]) || candidate[1] != ':' || !is_separator(candidate[2])) {
+    return refuse();
+  }
+  if (has_dot_segment(candidate)) return refuse();
+
+  const std::string normalized = separators_to_backslashes_trimmed(candidate);
+  if (normalized.size() <= 2) return refuse();
+
+  const std::string form = comparison_form_text(normalized);
+  for (const std::string& root : system_folder_roots) {
+    if (root.empty()) continue;
+    const std::string root_form = comparison_form_text(root);
+    if (form == root_form ||
+        (form.starts_with(root_form) && form.size() > root_form.size() && form[root_form.size()] == '\\')) {
+      return refuse();
+    }
+  }
+  return path_from_text(normalized);
+}
+
+std::string comparison_form_text(std::string_view path_text) {
+  return to_lower_full(separators_to_backslashes_trimmed(path_text));
+}
+
+std::string comparison_form(const std::filesystem::path& path) { return comparison_form_text(path_text(path)); }
+
+bool is_inside(const std::filesystem::path& child, const std::filesystem::path& parent) {
+  const std::string c = comparison_form(child);
+  const std::string p = comparison_form(parent);
+  return c.size() > p.size() && c.starts_with(p) && c[p.size()] == '\\';
+}
+
+}  // namespace setup

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace setup {
+
+inline constexpr std::string_view kDisplayName = "Orvane Kell";
+inline constexpr std::string_view kProductFolderName = "OrvaneKell";
+inline constexpr std::string_view kClientExecutableName = "Orvane Kell.exe";
+inline constexpr std::string_view kSetupCopyName = "OrvaneKellSetup.exe";
+inline constexpr std::string_view kSetupLogName = "setup.log";
+inline constexpr std::string_view kStagingFolderName = ".staging";
+inline constexpr std::string_view kBackupFolderName = ".previous";
+inline constexpr std::string_view kDownloadFolderName = ".download";
+inline constexpr std::string_view kUserDataFolderName = "UserData";
+
+// Every path of an installation, derived from its root. The field order is fixed:
+// the uninstaller removes the paths after `app_exe` in this order.
+struct InstallLayout {
+  std::filesystem::path root;
+  std::filesystem::path app_dir;
+  std::filesystem::path app_exe;
+  std::filesystem::path staging_dir;
+  std::filesystem::path previous_dir;
+  std::filesystem::path download_dir;
+  std::filesystem::path setup_exe;
+  std::filesystem::path log_file;
+
+  friend bool operator==(const InstallLayout&, const InstallLayout&) = default;
+};
+
+// Pure path joining; touches no disk.
+InstallLayout layout_for_root(const std::filesystem::path& root);
+
+}  // namespace setup

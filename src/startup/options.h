@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/setup_error.h"
+#include "startup/custom_directories.h"
+
+namespace setup {
+
+struct SetupOptions {
+  bool silent = false;              // "/S"
+  bool updated = false;             // "--updated"
+  bool force_run = false;           // "--force-run"
+  bool uninstall = false;           // "--uninstall"
+  std::optional<std::string> feed;  // the argument after "--feed"
+
+  friend bool operator==(const SetupOptions&, const SetupOptions&) = default;
+};
+
+enum class RunMode : std::uint8_t { Windowed, Silent, Uninstall };
+
+// The options and the custom directories the command line asks for. The caller stores
+// the directories in the process-wide CustomDirectories.
+struct ParsedCommandLine {
+  SetupOptions options;
+  std::optional<CustomDirectoryPair> custom_directories;
+};
+
+// Reads every option. The whole list is searched, program path included, and a value
+// taken by an option is still tested as a flag. Fails only with root_untrusted, for a
+// "--dir" without a value or a refused directory.
+Result<ParsedCommandLine> parse_options(const std::vector<std::string>& args,
+                                        const std::vector<std::string>& system_folder_roots);
+
+RunMode choose_run_mode(const SetupOptions& options);
+
+// "--from-temporary" marks the uninstaller's relaunched copy; matched case-sensitively.
+bool is_temporary_relaunch(const std::vector<std::string>& args);
+
+// Equal length and equal bytes after mapping A-Z to a-z; nothing else is folded.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+}  // namespace setup

@@ -1,0 +1,176 @@
+#include "pipeline/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include "common/utf.h"
+
+namespace setup {
+namespace {
+
+// Stand-in steps: each answers from a scripted result and records that it ran.
+class ScriptedSteps final : public PipelineSteps {
+ public:
+  std::vector<std::string> calls;
+  std::vector<std::pair<std::filesystem::path, std::string>> log_lines;
+  std::optional<std::filesystem::path> root_asked_for;
+
+  std::optional<SetupError> manifest_error;
+  std::optional<SetupError> downgrade_error;
+  std::optional<SetupError> root_error;
+  std::optional<SetupError> transaction_error;
+
+  Result<ReleaseManifest> fetch_and_verify_manifest(const ReleaseConfig&) override {
+    calls.push_back("manifest");
+    if (manifest_error) return std::unexpected(*manifest_error);
+    ReleaseManifest manifest;
+    manifest.version = "2.4.0";
+    manifest.archive_url = *parse_url("https://releases.example/patches/platform/win-x64/builds/2.4.0.zip");
+    manifest.archive_sha256 = std::string(64, 'a');
+    manifest.archive_size = 1234;
+    return manifest;
+  }
+  Result<void> check_downgrade(std::string_view offered) override {
+    calls.push_back("downgrade " + std::string(offered));
+    if (downgrade_error) return std::unexpected(*downgrade_error);
+    return {};
+  }
+  Result<std::filesystem::path> resolve_install_root(
+      const std::optional<std::filesystem::path>& explicit_root) override {
+    calls.push_back("root");
+    root_asked_for = explicit_root;
+    if (root_error) return std::unexpected(*root_error);
+    return explicit_root.value_or(path_from_text("C:\\OrvaneKell"));
+  }
+  void append_setup_log(const std::filesystem::path& log_file, std::string_view text) override {
+    calls.push_back("log");
+    log_lines.emplace_back(log_file, std::string(text));
+  }
+  Result<InstallOutcome> run_install_transaction(const ReleaseConfig&, const ReleaseManifest& manifest,
+                                                 const InstallLayout& layout, const ReportFn& report,
+                                                 const StopFn& stop) override {
+    calls.push_back("transaction");
+    report(SetupStage::downloading, 1, 2);
+    if (stop()) return fail(SetupErrorKind::cancelled);
+    if (transaction_error) return std::unexpected(*transaction_error);
+    return InstallOutcome{manifest.version, layout};
+  }
+};
+
+ReleaseConfig test_config(bool custom_directory_mode = false) {
+  ReleaseConfig config;
+  config.manifest_url = *parse_url("https://releases.example/patches/platform/win-x64/latest.json");
+  config.custom_directory_mode = custom_directory_mode;
+  if (custom_directory_mode) config.explicit_root = path_from_text("D:\\Games");
+  return config;
+}
+
+struct Recorder {
+  std::vector<SetupStage> stages;
+  ReportFn report() {
+    return [this](SetupStage stage, std::uint64_t, std::uint64_t) { stages.push_back(stage); };
+  }
+};
+
+const StopFn kNeverStop = [] { return false; };
+
+TEST(RunPipelineTest, SuccessRunsEveryStepInOrderAndLogsTwoLines) {
+  ScriptedSteps steps;
+  Recorder recorder;
+  auto outcome = run_pipeline(test_config(), recorder.report(), kNeverStop, steps);
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  EXPECT_EQ(steps.calls,
+            (std::vector<std::string>{"manifest", "downgrade 2.4.0", "root", "log", "transaction", "log"}));
+  EXPECT_EQ(recorder.stages, (std::vector<SetupStage>{SetupStage::checking, SetupStage::downloading}));
+  EXPECT_EQ(steps.root_asked_for, std::nullopt);
+
+  const InstallLayout layout = layout_for_root(path_from_text("C:\\OrvaneKell"));
+  ASSERT_EQ(steps.log_lines.size(), 2u);
+  EXPECT_EQ(steps.log_lines[0].first, layout.log_file);
+  EXPECT_EQ(steps.log_lines[0].second,
+            "install 2.4.0 from "
+            "https://releases.example/patches/platform/win-x64/builds/2.4.0.zip"
+            " feed https://releases.example/patches/platform/win-x64/latest.json");
+  EXPECT_EQ(steps.log_lines[1], std::make_pair(layout.log_file, std::string("installed 2.4.0")));
+  EXPECT_EQ(outcome->version, "2.4.0");
+  EXPECT_EQ(outcome->layout, layout);
+}
+
+TEST(RunPipelineTest, FailuresBeforeTheRootIsSettledEndTheRunWithoutALogLine) {
+  struct Row {
+    const char* name;
+    void (*script)(ScriptedSteps&);
+    SetupErrorKind kind;
+    std::vector<std::string> calls;
+  };
+  const Row rows[] = {
+      {"manifest",
+       [](ScriptedSteps& s) { s.manifest_error = SetupError(SetupErrorKind::network, "http 503"); },
+       SetupErrorKind::network,
+       {"manifest"}},
+      {"downgrade",
+       [](ScriptedSteps& s) { s.downgrade_error = SetupError::downgrade("2.5.0", "2.4.0"); },
+       SetupErrorKind::downgrade,
+       {"manifest", "downgrade 2.4.0"}},
+      {"root",
+       [](ScriptedSteps& s) { s.root_error = SetupError(SetupErrorKind::root_untrusted); },
+       SetupErrorKind::root_untrusted,
+       {"manifest", "downgrade 2.4.0", "root"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedSteps steps;
+    row.script(steps);
+    Recorder recorder;
+    auto outcome = run_pipeline(test_config(), recorder.report(), kNeverStop, steps);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind(), row.kind);
+    EXPECT_EQ(steps.calls, row.calls);
+    EXPECT_TRUE(steps.log_lines.empty());
+    EXPECT_EQ(recorder.stages, std::vector<SetupStage>{SetupStage::checking});
+  }
+}
+
+TEST(RunPipelineTest, CustomDirectoryModeSkipsTheVersionGuardAndUsesTheFixedRoot) {
+  ScriptedSteps steps;
+  steps.downgrade_error = SetupError::downgrade("9.0.0", "2.4.0");  // would refuse if asked
+  Recorder recorder;
+  auto outcome = run_pipeline(test_config(true), recorder.report(), kNeverStop, steps);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(steps.calls, (std::vector<std::string>{"manifest", "root", "log", "transaction", "log"}));
+  EXPECT_EQ(steps.root_asked_for, path_from_text("D:\\Games"));
+  EXPECT_EQ(steps.log_lines[0].first, layout_for_root(path_from_text("D:\\Games")).log_file);
+}
+
+TEST(RunPipelineTest, TransactionFailureIsLoggedWithTheErrorText) {
+  struct Row {
+    SetupError error;
+    const char* line;
+  };
+  const Row rows[] = {
+      {SetupError(SetupErrorKind::network, "http 503"), "failed error.setup.network (http 503)"},
+      {SetupError(SetupErrorKind::application_running), "failed error.setup.application_running"},
+  };
+  for (const Row& row : rows) {
+    ScriptedSteps steps;
+    steps.transaction_error = row.error;
+    Recorder recorder;
+    auto outcome = run_pipeline(test_config(), recorder.report(), kNeverStop, steps);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), row.error);
+    ASSERT_EQ(steps.log_lines.size(), 2u);
+    EXPECT_EQ(steps.log_lines[1].second, row.line);
+  }
+}
+
+TEST(RunPipelineTest, StopCheckReachesTheTransaction) {
+  ScriptedSteps steps;
+  Recorder recorder;
+  auto outcome = run_pipeline(
+      test_config(), recorder.report(), [] { return true; }, steps);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind(), SetupErrorKind::cancelled);
+  EXPECT_EQ(steps.log_lines.back().second, "failed error.setup.cancelled");
+}
+
+}  // namespace
+}  // namespace setup
