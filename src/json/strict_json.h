@@ -1,0 +1,71 @@
+#pragma once
+
+// Strict reader for the small, flat JSON records the release host serves.
+//
+// A record is one JSON object whose known members have fixed kinds, or the
+// same record written as an array of exactly its values in declared order.
+// The reader is stricter than plain JSON where a lenient reading could let two
+// programs see different values in the same signed bytes: a byte-order mark,
+// a known member given twice and nesting beyond kMaxJsonDepth are refused.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace setup {
+
+// A member that cannot be null is required. A nullable member may be left
+// out, which reads the same as null.
+enum class JsonKind {
+  kUnsigned,  // integer literal 0 .. 18446744073709551615
+  kString,
+  kNullableString,
+  kNullableUnsigned,
+};
+
+struct JsonMember {
+  std::string_view name;
+  JsonKind kind;
+};
+
+// The top-level object or array is at depth 1; a value nested in it at depth 2.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+enum class JsonRecordError {
+  kNone,
+  kSyntax,         // not one well-formed JSON value in UTF-8, or text after it
+  kByteOrderMark,  // UTF-8 byte-order mark before the value
+  kTooDeep,        // an object or array deeper than kMaxJsonDepth
+  kNotARecord,     // top level is a scalar, or an array of the wrong length
+  kDuplicateMember,
+  kMissingMember,  // a member that is not nullable is absent
+  kWrongType,
+  kBadNumber,      // negative, fractional or exponent form where an unsigned
+                   // integer is needed, above 2^64-1, or beyond double range
+  kReaderFailure,  // the reader could not finish, e.g. out of memory
+};
+
+// Null and absent are both std::monostate.
+using JsonValue = std::variant<std::monostate, std::uint64_t, std::string>;
+
+struct JsonRecord {
+  JsonRecordError error = JsonRecordError::kNone;
+  // One value per declared member, in declared order; empty on error.
+  std::vector<JsonValue> values;
+
+  bool ok() const { return error == JsonRecordError::kNone; }
+};
+
+// Never throws.
+JsonRecord read_json_record(std::span<const std::uint8_t> text,
+                            std::span<const JsonMember> members);
+JsonRecord read_json_record(std::string_view text,
+                            std::span<const JsonMember> members);
+
+std::string_view json_record_error_name(JsonRecordError error);
+
+}  // namespace setup
