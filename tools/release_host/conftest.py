@@ -15,6 +15,7 @@ import release_host  # noqa: E402
 def served_root(tmp_path_factory) -> Path:
     root = tmp_path_factory.mktemp("root")
     (root / "blob.bin").write_bytes(bytes(i * 7 % 251 for i in range(1000)))
+    (root / "big.bin").write_bytes(bytes(range(256)) * 16384)
     (root / "sub").mkdir()
     (root / "sub" / "doc.json").write_bytes(b'{"a": 1}\n')
     return root

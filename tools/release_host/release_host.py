@@ -17,6 +17,7 @@ import argparse
 import base64
 import email.utils
 import errno
+import fcntl
 import http
 import ipaddress
 import json
@@ -28,6 +29,7 @@ import ssl
 import struct
 import subprocess
 import sys
+import termios
 import threading
 import time
 import urllib.parse
@@ -50,6 +52,7 @@ MAX_CONNECTIONS = 64
 IDLE_TIMEOUT = 30.0
 HANDSHAKE_TIMEOUT = 10.0
 SEND_TIMEOUT = 60.0
+DRAIN_TIMEOUT = 30.0
 MAX_FAULT_SECONDS = 3600.0
 FILE_BLOCK = 65536
 
@@ -620,9 +623,18 @@ class Connection:
             # FIN without close_notify: the peer sees the stream end short of its length.
             self.shutdown_socket(socket.SHUT_WR)
             return "cut"
-        # On loopback what was sent already sits in the peer's receive queue, which a reset keeps.
+        self.drain()
         self.reset()
         return "reset"
+
+    def drain(self) -> None:
+        """Waits until the peer acknowledged every byte sent: a reset discards what is still queued."""
+        deadline = time.monotonic() + DRAIN_TIMEOUT
+        while time.monotonic() < deadline:
+            queued = struct.unpack("i", fcntl.ioctl(self.sock.fileno(), termios.TIOCOUTQ, b"\0" * 4))[0]
+            if queued == 0:
+                return
+            self.wait(0.01)
 
     def reset(self) -> None:
         # Linger with a zero timeout turns close() into an RST.

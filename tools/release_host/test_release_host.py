@@ -353,6 +353,19 @@ def test_connection_ends_early(host, rules, rule, body_bytes, end, outcome):
     assert response_to(host, target)["outcome"] == outcome
 
 
+@pytest.mark.parametrize("rule, end", [("reset_after_bytes", "reset"), ("cut_after_bytes", "fin")])
+def test_early_end_delivers_every_byte_before_it_to_a_slow_reader(host, rules, rule, end):
+    # Megabytes still queued in the host when the reader is slow: a reset must not drop them.
+    rules([{"path": "/big.bin", rule: 3_000_000}])
+    with TlsProbe(host.port, timeout=30) as probe:
+        probe.send(b"GET /big.bin HTTP/1.1\r\nHost: localhost\r\n\r\n")
+        time.sleep(1.0)
+        raw, how = probe.read_to_end()
+    _, _, body = split_answer(raw)
+    assert (len(body), how) == (3_000_000, end)
+    assert body == (bytes(range(256)) * 16384)[:3_000_000]
+
+
 def test_cut_off_body_is_an_incomplete_read_for_http_clients(host, rules):
     rules([{"path": "/blob.bin", "cut_after_bytes": 300}])
     with pytest.raises(http.client.IncompleteRead) as failure:
