@@ -1,5 +1,8 @@
 # The compiled-in configuration of the setup. Each setting reaches the code through one
-# generated source file, build_settings.cpp, declared by src/common/build_settings.h.
+# generated source file (from build_settings.cpp.in), declared by
+# src/common/build_settings.h. The product links `setup_build_settings`, made from the
+# cache variables below; the development exe links `setup_build_settings_dev`, made from
+# the loopback host, the test CA and the test signing key under tests/fixtures.
 
 set(SETUP_RELEASE_HOST "releases.orvanekell.com" CACHE STRING
     "Host name of the release server (HTTPS, port 443)")
@@ -13,30 +16,49 @@ set(SETUP_SIGNING_KEY_ID "zr-platform-2026-1" CACHE STRING
 set(SETUP_TLS_ROOTS "/usr/share/ca-certificates/mozilla/*.crt" CACHE STRING
     "PEM file (or glob of PEM files) of the root certificates the HTTP client trusts")
 
-file(GLOB setup_tls_root_files LIST_DIRECTORIES false "${SETUP_TLS_ROOTS}")
-list(SORT setup_tls_root_files)
-if(NOT setup_tls_root_files)
-  message(FATAL_ERROR "SETUP_TLS_ROOTS matches no file: ${SETUP_TLS_ROOTS}")
-endif()
-set(setup_tls_roots_pem "")
-foreach(file IN LISTS setup_tls_root_files)
-  file(READ "${file}" content)
-  string(APPEND setup_tls_roots_pem "${content}\n")
-endforeach()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${setup_tls_root_files})
-
-# The PEM text becomes a byte array: no escaping questions, no literal length limits.
-string(HEX "${setup_tls_roots_pem}" setup_tls_roots_hex)
-string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," SETUP_TLS_ROOTS_BYTES "${setup_tls_roots_hex}")
-string(REGEX REPLACE "((('\\\\x[0-9a-f][0-9a-f]',){24}))" "\\1\n" SETUP_TLS_ROOTS_BYTES "${SETUP_TLS_ROOTS_BYTES}")
-
-foreach(var SETUP_RELEASE_HOST SETUP_WEB_SITE SETUP_SIGNING_KEY SETUP_SIGNING_KEY_ID)
-  if("${${var}}" MATCHES "[\"\\\\\n]")
-    message(FATAL_ERROR "${var} must not contain quotes, backslashes or line breaks")
+function(setup_build_settings_library name release_host web_site signing_key signing_key_id tls_roots)
+  file(GLOB root_files LIST_DIRECTORIES false "${tls_roots}")
+  list(SORT root_files)
+  if(NOT root_files)
+    message(FATAL_ERROR "${name}: the TLS roots setting matches no file: ${tls_roots}")
   endif()
-endforeach()
+  set(pem "")
+  foreach(file IN LISTS root_files)
+    file(READ "${file}" content)
+    string(APPEND pem "${content}\n")
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${root_files})
 
-configure_file(${PROJECT_SOURCE_DIR}/cmake/build_settings.cpp.in
-               ${PROJECT_BINARY_DIR}/generated/build_settings.cpp @ONLY)
-add_library(setup_build_settings STATIC ${PROJECT_BINARY_DIR}/generated/build_settings.cpp)
-target_include_directories(setup_build_settings PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  foreach(value IN ITEMS "${release_host}" "${web_site}" "${signing_key}" "${signing_key_id}")
+    if("${value}" MATCHES "[\"\\\\\n]")
+      message(FATAL_ERROR "${name}: build settings must not contain quotes, backslashes or line breaks")
+    endif()
+  endforeach()
+
+  # The PEM text becomes a byte array: no escaping questions, no literal length limits.
+  string(HEX "${pem}" hex)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(REGEX REPLACE "((('\\\\x[0-9a-f][0-9a-f]',){24}))" "\\1\n" bytes "${bytes}")
+
+  set(SETUP_RELEASE_HOST "${release_host}")
+  set(SETUP_WEB_SITE "${web_site}")
+  set(SETUP_SIGNING_KEY "${signing_key}")
+  set(SETUP_SIGNING_KEY_ID "${signing_key_id}")
+  set(SETUP_TLS_ROOTS_BYTES "${bytes}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/build_settings.cpp.in
+                 ${PROJECT_BINARY_DIR}/generated/${name}.cpp @ONLY)
+  # An object library: its definitions go straight into the exe, whatever the link order.
+  add_library(${name} OBJECT ${PROJECT_BINARY_DIR}/generated/${name}.cpp)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+endfunction()
+
+setup_build_settings_library(setup_build_settings
+  "${SETUP_RELEASE_HOST}" "${SETUP_WEB_SITE}" "${SETUP_SIGNING_KEY}" "${SETUP_SIGNING_KEY_ID}" "${SETUP_TLS_ROOTS}")
+
+set(setup_fixtures ${PROJECT_SOURCE_DIR}/tests/fixtures)
+if(EXISTS ${setup_fixtures}/dev-signing-key.pub.b64)
+  file(STRINGS ${setup_fixtures}/dev-signing-key.pub.b64 setup_dev_signing_key LIMIT_COUNT 1)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${setup_fixtures}/dev-signing-key.pub.b64)
+  setup_build_settings_library(setup_build_settings_dev
+    "localhost" "https://localhost" "${setup_dev_signing_key}" "zr-platform-2026-1" "${setup_fixtures}/dev-roots.pem")
+endif()
