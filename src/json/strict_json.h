@@ -32,7 +32,9 @@ struct JsonMember {
   JsonKind kind;
 };
 
-// The top-level object or array is at depth 1; a value nested in it at depth 2.
+// The deepest object or array read. The record itself is at depth 1 and an
+// array given as a member's value at depth 2, so a member's value may nest 127
+// levels and no more.
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
 enum class JsonRecordError {
