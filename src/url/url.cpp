@@ -579,6 +579,11 @@ class Parser {
   }
 
   void go(State state) { state_ = state; }
+  void go_back(State state) {
+    state_ = state;
+    --pointer_;
+  }
+
   // '?' opens the query and '#' the fragment from every state that can end in
   // one of them.
   bool opened_query_or_fragment(char32_t c) {
@@ -592,10 +597,6 @@ class Parser {
       return false;
     }
     return true;
-  }
-  void go_back(State state) {
-    state_ = state;
-    --pointer_;
   }
 
   bool scheme_start_state(char32_t c) {
