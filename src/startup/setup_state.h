@@ -1,0 +1,66 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "common/guarded.h"
+#include "common/setup_types.h"
+
+namespace setup {
+
+// The fields the window paints from, all under the main lock.
+struct SetupView {
+  std::filesystem::path install_location;
+  std::optional<std::filesystem::path> client_exe;
+  std::optional<std::chrono::steady_clock::time_point> done_at;
+  // Both point at constant texts of the program (error vocabulary), never built at run time.
+  std::string_view error_ui_key;
+  std::string_view error_code;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  double speed = 0.0;
+  bool location_chosen = false;
+  bool terms_accepted = false;
+  bool confirm_visible = false;
+  bool update_mode = false;
+  SetupScreen screen = SetupScreen::Welcome;
+  SetupStage stage = SetupStage::checking;
+
+  friend bool operator==(const SetupView&, const SetupView&) = default;
+};
+
+struct SetupState;
+using WorkerEntry = std::function<void(std::shared_ptr<SetupState>, std::optional<std::filesystem::path>)>;
+
+// The one object the window and the worker share. Each guarded part has its own lock and
+// no code holds two of them at once; `stop_requested` is the only unlocked field.
+struct SetupState {
+  SetupState(std::chrono::steady_clock::time_point created_at, WorkerEntry worker_entry, SetupView initial_view,
+             bool language_is_english);
+
+  const std::chrono::steady_clock::time_point created_at;
+  const WorkerEntry worker_entry;
+  Guarded<SetupView> view;
+  // The window, once created; opaque here so the state stays portable.
+  Guarded<std::optional<void*>> window_handle;
+  std::atomic<bool> stop_requested{false};
+  Guarded<bool> language_is_english;
+  Guarded<std::uint8_t> hovered_region;
+  Guarded<std::uint8_t> pressed_region;
+};
+
+// The initial view of window mode: the proposed location, and the progress screen at
+// once in update mode.
+SetupView initial_view(std::filesystem::path install_location, bool update_mode);
+
+// A copy of the view fields taken in one hold of the main lock, or nothing when the
+// lock is broken.
+std::optional<SetupView> snapshot(SetupState& state);
+
+}  // namespace setup
