@@ -66,3 +66,67 @@ def run_setup(wine, setup_exe):
         result = wine.run(str(setup_exe), *args, timeout=timeout)
         return Run(result.returncode, time.monotonic() - start)
     return run
+
+
+# --- the test release host -------------------------------------------------------------
+
+import io
+import sys
+import zipfile
+
+sys.path.insert(0, str(REPO / "tools"))
+sys.path.insert(0, str(REPO / "tools" / "release_host"))
+import make_release  # noqa: E402
+import release_host as release_host_module  # noqa: E402
+
+FIXTURES = REPO / "tests" / "fixtures"
+SIGNING_KEY = FIXTURES / "test-only-dev-signing-key.pem"
+
+
+def small_archive(path: Path, payload: bytes = b"client") -> Path:
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("Orvane Kell.exe", payload)
+    return path
+
+
+class ReleaseHost:
+    """The release host on port 443 (what the development exe talks to), one channel per test."""
+
+    def __init__(self, root: Path, process):
+        self.root = root
+        self.process = process
+        self._channels = 0
+
+    def new_channel(self) -> str:
+        self._channels += 1
+        return f"patches/t{self._channels}"
+
+    def publish(self, channel: str, version: str = "2.4.0", **kwargs) -> "make_release.Release":
+        archive = small_archive(self.root / f"{channel.replace('/', '-')}-{version}.zip")
+        return make_release.write_release(self.root, archive, version, SIGNING_KEY,
+                                          channel=f"{channel}/win-x64", **kwargs)
+
+    def requests(self, channel: str | None = None) -> list[dict]:
+        records = release_host_module.read_log(self.process.log_path, "request")
+        if channel is not None:
+            records = [r for r in records if r["path"].startswith(f"/{channel}/")]
+        return records
+
+    def set_rules(self, rules: list[dict]) -> None:
+        self.process.set_rules(rules)
+
+
+@pytest.fixture(scope="session")
+def release_host(tmp_path_factory):
+    work = tmp_path_factory.mktemp("release-host")
+    root = work / "root"
+    root.mkdir()
+    binds = ["127.0.0.1"]
+    if Path("/proc/net/if_inet6").exists():
+        binds.append("::1")
+    process = release_host_module.HostProcess(root, work, port=443, binds=tuple(binds))
+    process.start()
+    try:
+        yield ReleaseHost(root, process)
+    finally:
+        process.stop()
