@@ -156,11 +156,11 @@ def search(predicate, prefix):
 
 # Small-order A and small-order R with S = 0: valid exactly when R = -[k]A.
 A8 = encode(T8)
-for R_point in SMALL_ORDER:
+for i, R_point in enumerate(SMALL_ORDER):
     R8 = encode(R_point)
     fits = lambda m, R8=R8: encode(point_neg(point_mul(h_mod_l(R8, A8, m), T8))) == R8
     msg = search(fits, b"small order ")
-    case(f"small_order_a_r_s_zero_{R8.hex()[:8]}", A8, R8 + le(0), msg, "valid",
+    case(f"small_order_a_r_s_zero_r_{i}_t8", A8, R8 + le(0), msg, "valid",
          "A of order 8, small-order R and S = 0 meet the cofactorless equation")
 msg = search(lambda m: encode(point_neg(point_mul(h_mod_l(encode(IDENTITY), A8, m), T8))) != encode(IDENTITY), b"miss ")
 case("small_order_a_r_s_zero_mismatch", A8, encode(IDENTITY) + le(0), msg, "invalid_signature",

@@ -210,42 +210,42 @@ struct EdgeCase {
 // Derived by ed25519_edge_cases.py, which also records OpenSSL's answer for each.
 const EdgeCase kEdgeCases[] = {
     // A of order 8, small-order R and S = 0 meet the cofactorless equation; OpenSSL accepts
-    {"small_order_a_r_s_zero_01000000", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+    {"small_order_a_r_s_zero_r_0_t8", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
      "01000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
      "000000000000000",
      "736d616c6c206f726465722034", Ed25519Verdict::valid},
     // A of order 8, small-order R and S = 0 meet the cofactorless equation; OpenSSL accepts
-    {"small_order_a_r_s_zero_c7176a70", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+    {"small_order_a_r_s_zero_r_1_t8", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
      "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a0000000000000000000000000000000000000000000000000"
      "000000000000000",
      "736d616c6c206f726465722038", Ed25519Verdict::valid},
     // A of order 8, small-order R and S = 0 meet the cofactorless equation; OpenSSL accepts
-    {"small_order_a_r_s_zero_00000000", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+    {"small_order_a_r_s_zero_r_2_t8", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
      "00000000000000000000000000000000000000000000000000000000000000800000000000000000000000000000000000000000000000000"
      "000000000000000",
      "736d616c6c206f72646572203132", Ed25519Verdict::valid},
     // A of order 8, small-order R and S = 0 meet the cofactorless equation; OpenSSL accepts
-    {"small_order_a_r_s_zero_26e8958f", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+    {"small_order_a_r_s_zero_r_3_t8", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
      "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc050000000000000000000000000000000000000000000000000"
      "000000000000000",
      "736d616c6c206f726465722030", Ed25519Verdict::valid},
     // A of order 8, small-order R and S = 0 meet the cofactorless equation; OpenSSL accepts
-    {"small_order_a_r_s_zero_ecffffff", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+    {"small_order_a_r_s_zero_r_4_t8", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
      "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f0000000000000000000000000000000000000000000000000"
      "000000000000000",
      "736d616c6c206f726465722030", Ed25519Verdict::valid},
     // A of order 8, small-order R and S = 0 meet the cofactorless equation; OpenSSL accepts
-    {"small_order_a_r_s_zero_26e8958f", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+    {"small_order_a_r_s_zero_r_5_t8", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
      "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc850000000000000000000000000000000000000000000000000"
      "000000000000000",
      "736d616c6c206f72646572203132", Ed25519Verdict::valid},
     // A of order 8, small-order R and S = 0 meet the cofactorless equation; OpenSSL accepts
-    {"small_order_a_r_s_zero_00000000", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+    {"small_order_a_r_s_zero_r_6_t8", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
      "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
      "000000000000000",
      "736d616c6c206f726465722033", Ed25519Verdict::valid},
     // A of order 8, small-order R and S = 0 meet the cofactorless equation; OpenSSL accepts
-    {"small_order_a_r_s_zero_c7176a70", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+    {"small_order_a_r_s_zero_r_7_t8", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
      "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa0000000000000000000000000000000000000000000000000"
      "000000000000000",
      "736d616c6c206f726465722031", Ed25519Verdict::valid},
