@@ -1,0 +1,51 @@
+#include "registry/uninstall_entry.h"
+
+#include "common/utf.h"
+
+namespace setup {
+namespace {
+
+// Symbolic links and junctions carry this bit in their tag: the entry stands for another
+// name somewhere else in the namespace.
+constexpr std::uint32_t kNameSurrogateBit = 0x20000000;
+
+// Windows forbids '"' in file names, so quoting the path is enough to keep it one
+// argument however many blanks it holds.
+std::string quoted_command(const std::filesystem::path& executable, std::string_view arguments) {
+  return '"' + path_text(executable) + "\" " + std::string(arguments);
+}
+
+}  // namespace
+
+std::vector<RegistryValue> uninstall_entry_values(const InstallLayout& layout, std::string_view version,
+                                                  std::string_view web_site, std::uint32_t estimated_size_kib) {
+  const std::string display_name(kDisplayName);
+  return {
+      {"DisplayName", display_name},
+      {"DisplayVersion", std::string(version)},
+      {"Publisher", display_name},
+      {"DisplayIcon", path_text(layout.app_exe) + ",0"},
+      {"InstallLocation", path_text(layout.root)},
+      {"UninstallString", quoted_command(layout.setup_exe, "--uninstall")},
+      {"QuietUninstallString", quoted_command(layout.setup_exe, "--uninstall /S")},
+      {"HelpLink", std::string(web_site) + std::string(kHelpLinkPath)},
+      {"NoModify", std::uint32_t{1}},
+      {"NoRepair", std::uint32_t{1}},
+      {"EstimatedSize", estimated_size_kib},
+  };
+}
+
+std::uint32_t estimated_size_kib(std::uint64_t total_bytes) {
+  const std::uint64_t kib = total_bytes / 1024;
+  return kib > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(kib);
+}
+
+SizeWalkStep size_walk_step(std::wstring_view name, bool is_directory, bool is_reparse_point,
+                            std::uint32_t reparse_tag) {
+  if (name == L"." || name == L"..") return SizeWalkStep::skip;
+  if (!is_directory) return SizeWalkStep::count;
+  if (is_reparse_point && (reparse_tag & kNameSurrogateBit) != 0) return SizeWalkStep::count;
+  return SizeWalkStep::enter;
+}
+
+}  // namespace setup
