@@ -1,0 +1,48 @@
+#pragma once
+
+#include <windows.h>
+
+#include <wincrypt.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/setup_error.h"
+#include "download/tls_trust.h"
+
+namespace setup {
+
+// The root certificates the HTTP client trusts, held the way CryptoAPI needs them: a
+// memory store with only these roots and a chain engine for which they are the only trust
+// anchors. The Windows certificate stores never make a server trusted.
+class TrustedRoots {
+ public:
+  // From PEM text; fails with network when a block is malformed or CryptoAPI refuses a
+  // certificate or the engine.
+  static Result<std::shared_ptr<const TrustedRoots>> from_pem(std::string_view pem);
+
+  TrustedRoots(const TrustedRoots&) = delete;
+  TrustedRoots& operator=(const TrustedRoots&) = delete;
+  ~TrustedRoots();
+
+  // Why the certificate a server presented for `host` is refused, or nothing when its
+  // chain ends in one of these roots, is valid now, is meant for servers and names the
+  // host. Revocation is not checked: that would send the client to CRL and OCSP servers
+  // other than the release host, through whatever proxy the system names.
+  std::optional<std::string_view> check_server(PCCERT_CONTEXT server_certificate, const std::wstring& host) const;
+
+ private:
+  TrustedRoots() = default;
+
+  std::vector<DerCertificate> roots_;
+  HCERTSTORE store_ = nullptr;
+  HCERTCHAINENGINE engine_ = nullptr;
+};
+
+// The roots compiled into the build (build_settings::tls_roots_pem), read once per process.
+Result<std::shared_ptr<const TrustedRoots>> compiled_in_roots();
+
+}  // namespace setup
