@@ -17,6 +17,12 @@ case "${1:-}" in
     # No crash dialog from winedbg: a crashing test must just end.
     wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
     wineserver -p </dev/null >/dev/null 2>&1
+    # Wine's desktop process ends a few seconds after the last program that used it, and
+    # starting it again costs about ten seconds (every COM apartment needs it). A second,
+    # idle desktop process keeps it alive until the prefix stops.
+    if [[ -n ${DISPLAY:-} ]]; then
+      wine explorer.exe /desktop=keepalive,1x1 </dev/null >/dev/null 2>&1 &
+    fi
     ;;
   stop)
     wineserver -k </dev/null >/dev/null 2>&1 || true
