@@ -320,10 +320,10 @@ def parse_range(values: list[str]) -> tuple[int, int | None] | None:
     """(first, last or None) of a single bytes range; None where the header is to be ignored."""
     if len(values) != 1:
         return None
-    unit, _, spec = values[0].partition("=")
-    if unit.strip().lower() != "bytes" or "," in spec:
+    unit, _, ranges = values[0].partition("=")
+    if unit.strip().lower() != "bytes" or "," in ranges:
         return None
-    first, dash, last = spec.strip().partition("-")
+    first, dash, last = ranges.strip().partition("-")
     if not dash or not first.isdigit() or not (last == "" or last.isdigit()):
         return None
     start, end = int(first), int(last) if last else None
