@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 // Direct Win32 access for the registry tests: values are planted and read back with the
 // plain API, independently of the code under test.
 namespace setup::test {
@@ -85,26 +87,6 @@ inline DWORD value_count(const std::wstring& key) {
 }
 
 // A fresh folder under the temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  explicit TempFolder(std::wstring_view name) {
-    path_ =
-        std::filesystem::temp_directory_path() / (std::wstring(name) + L"-" + std::to_wstring(::GetCurrentProcessId()));
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-    std::filesystem::create_directories(path_);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline void write_file(const std::filesystem::path& path, std::uint64_t size) {
   std::filesystem::create_directories(path.parent_path());

@@ -34,7 +34,7 @@ class UninstallEntryTest : public ::testing::Test {
     return number;
   }
 
-  test::TempFolder temp_{L"orvane-uninstall-entry"};
+  test::TempFolder temp_{"orvane-uninstall-entry"};
 };
 
 TEST_F(UninstallEntryTest, WritesElevenValuesByteForByte) {
