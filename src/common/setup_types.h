@@ -23,4 +23,33 @@ enum class SetupScreen : std::uint8_t {
   Done = 4,
 };
 
+// Every clickable part of the window; 0 and 1 never act on a click.
+enum class RegionId : std::uint8_t {
+  None = 0,
+  TitleBar = 1,
+  Minimize = 2,
+  Close = 3,
+  LanguageTurkish = 4,
+  LanguageEnglish = 5,
+  ChangeLocation = 6,
+  TermsCheckbox = 7,
+  TermsLink = 8,
+  PrivacyLink = 9,
+  PrimaryButton = 10,
+  HelpLink = 11,
+  ConfirmStop = 12,
+  ConfirmContinue = 13,
+};
+
+// A part of the window as the last paint laid it out, in client pixels.
+struct HitRegion {
+  RegionId id = RegionId::None;
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t right = 0;
+  std::int32_t bottom = 0;
+
+  friend bool operator==(const HitRegion&, const HitRegion&) = default;
+};
+
 }  // namespace setup

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "common/guarded.h"
 #include "common/setup_types.h"
@@ -49,10 +50,12 @@ struct SetupState {
   Guarded<SetupView> view;
   // The window, once created; opaque here so the state stays portable.
   Guarded<std::optional<void*>> window_handle;
+  // Recorded by each paint for hit testing.
+  Guarded<std::vector<HitRegion>> hit_regions;
   std::atomic<bool> stop_requested{false};
   Guarded<bool> language_is_english;
-  Guarded<std::uint8_t> hovered_region;
-  Guarded<std::uint8_t> pressed_region;
+  Guarded<RegionId> hovered_region{RegionId::None};
+  Guarded<RegionId> pressed_region{RegionId::None};
 };
 
 // The initial view of window mode: the proposed location, and the progress screen at

@@ -89,6 +89,8 @@ TEST(GuardedTest, AHolderThatFailsBreaksTheLockForGood) {
 
   // Other locks of the same state are unaffected.
   EXPECT_EQ(state->language_is_english.with([](bool& english) { return english; }), true);
+  EXPECT_EQ(state->hovered_region.with([](RegionId& id) { return id; }), RegionId::None);
+  EXPECT_TRUE(state->hit_regions.with([](std::vector<HitRegion>& regions) { return regions.empty(); }).value());
 }
 
 TEST(GuardedTest, ConcurrentWritersAndReadersSeeWholeUpdates) {
