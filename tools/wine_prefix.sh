@@ -12,11 +12,11 @@ export WINEDLLOVERRIDES=mscoree,mshtml=
 case "${1:-}" in
   start)
     mkdir -p "$WINEPREFIX"
-    wineserver -p </dev/null >/dev/null 2>&1
+    # Fails harmlessly when this prefix's server is already running.
+    wineserver -p </dev/null >/dev/null 2>&1 || true
     wineboot -i </dev/null >/dev/null 2>&1
     # No crash dialog from winedbg: a crashing test must just end.
     wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
-    wineserver -p </dev/null >/dev/null 2>&1
     # Wine's desktop process ends a few seconds after the last program that used it, and
     # starting it again costs about ten seconds (every COM apartment needs it). A second,
     # idle desktop process keeps it alive until the prefix stops.

@@ -61,7 +61,8 @@ DWORD run_probe(const std::filesystem::path& temp, const std::wstring& mode) {
   wchar_t old_tmp[MAX_PATH] = {};
   const DWORD had_tmp = ::GetEnvironmentVariableW(L"TMP", old_tmp, MAX_PATH);
   ::SetEnvironmentVariableW(L"TMP", temp.c_str());
-  STARTUPINFOW startup{sizeof startup};
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   const BOOL started =
       ::CreateProcessW(probe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
