@@ -14,6 +14,9 @@ cmake --preset host >/dev/null
 cmake --build --preset host -j "$jobs"
 ctest --preset host -j "$jobs"
 
+step "fuzz smoke (10 s a parser)"
+bash tools/fuzz.sh 10
+
 step "windows build"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
