@@ -13,26 +13,6 @@ namespace {
 
 constexpr DWORD kMaxReadChunk = 1u << 30;
 
-std::string trimmed_message(const wchar_t* buffer, DWORD length) {
-  std::string text = from_wide(std::wstring_view(buffer, length));
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
-  return text;
-}
-
-std::string message_text(DWORD code, DWORD language) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                            FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        ::GetModuleHandleW(L"winhttp.dll"), code, language,
-                                        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text;
-  if (length != 0 && buffer != nullptr) text = trimmed_message(buffer, length);
-  if (buffer != nullptr) ::LocalFree(buffer);
-  return text;
-}
-
 SetupError transport_error(DWORD code) { return SetupError(SetupErrorKind::network, winhttp_error_text(code)); }
 
 bool set_dword_option(HINTERNET handle, DWORD option, DWORD value) {
@@ -77,9 +57,7 @@ std::optional<std::string> query_header_text(HINTERNET request, DWORD info) {
 }  // namespace
 
 std::string winhttp_error_text(DWORD code) {
-  std::string text = message_text(code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
-  if (text.empty()) text = message_text(code, 0);
-  return text.empty() ? "winhttp error " + std::to_string(code) : text;
+  return system_message(code, ::GetModuleHandleW(L"winhttp.dll")).value_or("winhttp error " + std::to_string(code));
 }
 
 InternetHandle& InternetHandle::operator=(InternetHandle&& other) noexcept {
