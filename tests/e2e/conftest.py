@@ -116,17 +116,40 @@ class ReleaseHost:
         self.process.set_rules(rules)
 
 
+def loopback_binds() -> tuple[str, ...]:
+    return ("127.0.0.1", "::1") if Path("/proc/net/if_inet6").exists() else ("127.0.0.1",)
+
+
 @pytest.fixture(scope="session")
 def release_host(tmp_path_factory):
     work = tmp_path_factory.mktemp("release-host")
     root = work / "root"
     root.mkdir()
-    binds = ["127.0.0.1"]
-    if Path("/proc/net/if_inet6").exists():
-        binds.append("::1")
-    process = release_host_module.HostProcess(root, work, port=443, binds=tuple(binds))
+    process = release_host_module.HostProcess(root, work, port=443, binds=loopback_binds())
     process.start()
+    host = ReleaseHost(root, process)
     try:
-        yield ReleaseHost(root, process)
+        yield host
     finally:
+        host.process.stop()
+
+
+@pytest.fixture
+def impostor_host(release_host, tmp_path):
+    """Serves the same release folder on port 443 with another certificate for one test,
+    then puts the real host back."""
+    started = []
+
+    def start(certificate: str) -> ReleaseHost:
+        release_host.process.stop()
+        process = release_host_module.HostProcess(
+            release_host.root, tmp_path, port=443, binds=loopback_binds(), name="impostor",
+            cert=FIXTURES / f"{certificate}.pem", key=FIXTURES / f"test-only-{certificate}.key.pem")
+        process.start()
+        started.append(process)
+        return ReleaseHost(release_host.root, process)
+
+    yield start
+    for process in started:
         process.stop()
+    release_host.process.start()

@@ -123,3 +123,17 @@ def test_proxy_variables_change_nothing(wine, setup_exe, release_host, channel, 
     assert result.returncode == 0
     assert request_paths(release_host, channel) == [manifest_path(channel), manifest_path(channel) + ".sig"]
     assert (install_dir[1] / "setup.log").exists()
+
+
+@pytest.mark.parametrize("certificate", ["rogue-localhost", "other-host", "expired-localhost"])
+def test_server_certificate_outside_the_compiled_in_trust_ends_the_run(run_setup, release_host, impostor_host,
+                                                                       channel, install_dir, certificate):
+    release_host.publish(channel, VERSION)
+    impostor = impostor_host(certificate)
+    windows_dir, unix_dir = install_dir
+    assert run_setup("/S", "--dir", windows_dir, "--feed", feed_of(channel)).returncode == 0
+    # Windows cancels the request before its line leaves; Wine still sends the line of the
+    # manifest request, but nothing of the answer is used: the signature is never asked
+    # for and the run ends before the install root is touched.
+    assert request_paths(impostor, channel) in ([], [manifest_path(channel)])
+    assert not unix_dir.exists()
