@@ -17,7 +17,7 @@ struct SetupOptions {
   bool updated = false;             // "--updated"
   bool force_run = false;           // "--force-run"
   bool uninstall = false;           // "--uninstall"
-  std::optional<std::string> feed;  // the argument after "--feed"
+  std::optional<std::string> feed = std::nullopt;  // the argument after "--feed"
 
   friend bool operator==(const SetupOptions&, const SetupOptions&) = default;
 };
