@@ -8,9 +8,6 @@ namespace {
 
 std::atomic<PanicHandler> g_handler{nullptr};
 
-// The exit status of a process ended by an internal failure.
-constexpr int kPanicExitCode = 101;
-
 }  // namespace
 
 void set_panic_handler(PanicHandler handler) { g_handler.store(handler); }

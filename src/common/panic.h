@@ -10,6 +10,9 @@ namespace setup {
 // Receives every internal failure: where it was raised and, when there is one, its message.
 using PanicHandler = void (*)(const std::source_location& location, std::optional<std::string_view> message);
 
+// The exit status of a process ended by an internal failure.
+inline constexpr int kPanicExitCode = 101;
+
 // Installed once by the program entry, before anything else runs.
 void set_panic_handler(PanicHandler handler);
 PanicHandler panic_handler();

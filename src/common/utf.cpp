@@ -92,45 +92,39 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
   return decode_utf8(text, pos).value_or(kReplacement);
 }
 
-std::optional<std::string> utf16_to_utf8(std::u16string_view text) {
-  std::string out;
+namespace {
+
+// Decodes every code point of `text` and re-encodes it into `Out`. Strict: nothing for the
+// first invalid unit; lossy: U+FFFD in its place.
+template <typename Out, typename In, typename Decode, typename Append>
+std::optional<Out> transcode(In text, bool lossy, Decode decode, Append append) {
+  Out out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
-    const auto cp = decode_utf16(text, pos);
-    if (!cp) return std::nullopt;
-    append_utf8(out, *cp);
+    const std::optional<char32_t> cp = decode(text, pos);
+    if (!cp && !lossy) return std::nullopt;
+    append(out, cp.value_or(kReplacement));
   }
   return out;
 }
 
-std::string utf16_to_utf8_lossy(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    append_utf8(out, decode_utf16(text, pos).value_or(kReplacement));
-  }
-  return out;
+std::optional<std::string> to_utf8(std::u16string_view text, bool lossy) {
+  return transcode<std::string>(text, lossy, decode_utf16, append_utf8);
 }
 
-std::optional<std::u16string> utf8_to_utf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto cp = decode_utf8(text, pos);
-    if (!cp) return std::nullopt;
-    append_utf16(out, *cp);
-  }
-  return out;
+std::optional<std::u16string> to_utf16(std::string_view text, bool lossy) {
+  return transcode<std::u16string>(text, lossy, decode_utf8, append_utf16);
 }
 
-std::u16string utf8_to_utf16_lossy(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    append_utf16(out, decode_utf8(text, pos).value_or(kReplacement));
-  }
-  return out;
-}
+}  // namespace
+
+std::optional<std::string> utf16_to_utf8(std::u16string_view text) { return to_utf8(text, false); }
+
+std::string utf16_to_utf8_lossy(std::u16string_view text) { return *to_utf8(text, true); }
+
+std::optional<std::u16string> utf8_to_utf16(std::string_view text) { return to_utf16(text, false); }
+
+std::u16string utf8_to_utf16_lossy(std::string_view text) { return *to_utf16(text, true); }
 
 std::string path_text(const std::filesystem::path& path) {
 #ifdef _WIN32

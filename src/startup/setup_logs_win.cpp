@@ -17,7 +17,6 @@ namespace setup {
 namespace {
 
 constexpr int kArgumentsExitCode = 2;
-constexpr int kCrashExitCode = 101;
 
 using GetTempPath2WFn = DWORD(WINAPI*)(DWORD, LPWSTR);
 
@@ -42,7 +41,7 @@ void on_terminate() {
     }
   }
   write_crash_log(std::source_location::current(), message);
-  std::_Exit(kCrashExitCode);
+  std::_Exit(kPanicExitCode);
 }
 
 LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info) {
@@ -53,13 +52,13 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info) {
                   info->ExceptionRecord->ExceptionAddress);
   }
   write_crash_log(std::source_location::current(), std::string_view(message));
-  ::TerminateProcess(::GetCurrentProcess(), kCrashExitCode);
+  ::TerminateProcess(::GetCurrentProcess(), kPanicExitCode);
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
 void on_abort_signal(int) {
   write_crash_log(std::source_location::current(), "aborted");
-  std::_Exit(kCrashExitCode);
+  std::_Exit(kPanicExitCode);
 }
 
 }  // namespace
