@@ -16,17 +16,14 @@ set(SETUP_SIGNING_KEY_ID "zr-platform-2026-1" CACHE STRING
 set(SETUP_TLS_ROOTS "/usr/share/ca-certificates/mozilla/*.crt" CACHE STRING
     "PEM file (or glob of PEM files) of the root certificates the HTTP client trusts")
 
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
 function(setup_build_settings_library name release_host web_site signing_key signing_key_id tls_roots)
   file(GLOB root_files LIST_DIRECTORIES false "${tls_roots}")
   list(SORT root_files)
   if(NOT root_files)
     message(FATAL_ERROR "${name}: the TLS roots setting matches no file: ${tls_roots}")
   endif()
-  set(pem "")
-  foreach(file IN LISTS root_files)
-    file(READ "${file}" content)
-    string(APPEND pem "${content}\n")
-  endforeach()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${root_files})
 
   foreach(value IN ITEMS "${release_host}" "${web_site}" "${signing_key}" "${signing_key_id}")
@@ -35,16 +32,19 @@ function(setup_build_settings_library name release_host web_site signing_key sig
     endif()
   endforeach()
 
-  # The PEM text becomes a byte array: no escaping questions, no literal length limits.
-  string(HEX "${pem}" hex)
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
-  string(REGEX REPLACE "((('\\\\x[0-9a-f][0-9a-f]',){24}))" "\\1\n" bytes "${bytes}")
+  # The roots go in as DER, back to back, in a byte array: no escaping questions, no
+  # literal length limits, nothing to decode at run time.
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/pem_to_der.py ${root_files}
+                  OUTPUT_VARIABLE bytes RESULT_VARIABLE status ERROR_VARIABLE problem)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${name}: the TLS roots cannot be read: ${problem}")
+  endif()
 
   set(SETUP_RELEASE_HOST "${release_host}")
   set(SETUP_WEB_SITE "${web_site}")
   set(SETUP_SIGNING_KEY "${signing_key}")
   set(SETUP_SIGNING_KEY_ID "${signing_key_id}")
-  set(SETUP_TLS_ROOTS_BYTES "${bytes}")
+  set(SETUP_TLS_ROOTS_DER_BYTES "${bytes}")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/build_settings.cpp.in
                  ${PROJECT_BINARY_DIR}/generated/${name}.cpp @ONLY)
   # An object library: its definitions go straight into the exe, whatever the link order.

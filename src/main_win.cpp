@@ -6,10 +6,10 @@
 
 #include "common/win_text_win.h"
 #include "startup/command_line.h"
-#include "startup/custom_directories.h"
-#include "startup/environment_win.h"
+#include "common/custom_directories.h"
+#include "common/environment_win.h"
 #include "startup/options.h"
-#include "startup/run_modes_win.h"
+#include "run_modes_win.h"
 #include "startup/setup_logs_win.h"
 
 namespace {

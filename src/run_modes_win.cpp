@@ -1,4 +1,4 @@
-#include "startup/run_modes_win.h"
+#include "run_modes_win.h"
 
 #include <objbase.h>
 #include <windows.h>

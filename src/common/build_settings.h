@@ -13,7 +13,7 @@ extern const std::string_view web_site;
 extern const std::string_view signing_key;
 // Identifier the signature document must name.
 extern const std::string_view signing_key_id;
-// PEM text of every root certificate the HTTP client trusts.
-extern const std::string_view tls_roots_pem;
+// Every root certificate the HTTP client trusts, in DER, one after the other.
+extern const std::string_view tls_roots_der;
 
 }  // namespace setup::build_settings

@@ -1,7 +1,8 @@
-#include "startup/custom_directories.h"
+#include "common/custom_directories.h"
 
 #include <algorithm>
 
+#include "common/ascii.h"
 #include "common/panic.h"
 #include "common/unicode_lower.h"
 #include "common/utf.h"
@@ -31,7 +32,6 @@ std::string_view trim_white_space(std::string_view text) {
   return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 bool has_dot_segment(std::string_view text) {

@@ -1,9 +1,9 @@
-#include "startup/environment_win.h"
+#include "common/environment_win.h"
 
 #include <windows.h>
 
 #include "common/win_text_win.h"
-#include "startup/custom_directories.h"
+#include "common/custom_directories.h"
 
 namespace setup {
 

@@ -1,5 +1,6 @@
-#include "startup/install_layout.h"
+#include "common/install_layout.h"
 
+#include "common/product.h"
 #include "common/utf.h"
 
 namespace setup {

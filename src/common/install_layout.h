@@ -1,19 +1,8 @@
 #pragma once
 
 #include <filesystem>
-#include <string_view>
 
 namespace setup {
-
-inline constexpr std::string_view kDisplayName = "Orvane Kell";
-inline constexpr std::string_view kProductFolderName = "OrvaneKell";
-inline constexpr std::string_view kClientExecutableName = "Orvane Kell.exe";
-inline constexpr std::string_view kSetupCopyName = "OrvaneKellSetup.exe";
-inline constexpr std::string_view kSetupLogName = "setup.log";
-inline constexpr std::string_view kStagingFolderName = ".staging";
-inline constexpr std::string_view kBackupFolderName = ".previous";
-inline constexpr std::string_view kDownloadFolderName = ".download";
-inline constexpr std::string_view kUserDataFolderName = "UserData";
 
 // Every path of an installation, derived from its root. The field order is fixed:
 // the uninstaller removes the paths after `app_exe` in this order.

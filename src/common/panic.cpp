@@ -12,8 +12,6 @@ std::atomic<PanicHandler> g_handler{nullptr};
 
 void set_panic_handler(PanicHandler handler) { g_handler.store(handler); }
 
-PanicHandler panic_handler() { return g_handler.load(); }
-
 void panic(std::optional<std::string_view> message, std::source_location location) {
   if (const PanicHandler handler = g_handler.load()) handler(location, message);
   // _Exit skips atexit handlers and static destructors: state may be inconsistent here.

@@ -15,7 +15,6 @@ inline constexpr int kPanicExitCode = 101;
 
 // Installed once by the program entry, before anything else runs.
 void set_panic_handler(PanicHandler handler);
-PanicHandler panic_handler();
 
 // A broken invariant: reports to the handler and ends the process. Never returns.
 [[noreturn]] void panic(std::optional<std::string_view> message = std::nullopt,

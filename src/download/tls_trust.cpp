@@ -80,6 +80,33 @@ Result<std::vector<DerCertificate>> parse_pem_certificates(std::string_view pem)
   return certificates;
 }
 
+Result<std::vector<DerCertificate>> split_der_certificates(std::string_view der_run) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(der_run[i]); };
+  std::vector<DerCertificate> certificates;
+  std::size_t pos = 0;
+  while (pos < der_run.size()) {
+    // SEQUENCE, then a short-form length or a long form of one to four length bytes.
+    if (der_run.size() - pos < 2 || byte(pos) != 0x30) return bad_roots("DER certificate that is not a sequence");
+    std::size_t header = 2;
+    std::uint64_t length = byte(pos + 1);
+    if (length >= 0x80) {
+      const std::size_t length_bytes = length & 0x7F;
+      if (length_bytes == 0 || length_bytes > 4 || der_run.size() - pos < 2 + length_bytes) {
+        return bad_roots("DER certificate with a bad length");
+      }
+      length = 0;
+      for (std::size_t i = 0; i < length_bytes; ++i) length = (length << 8) | byte(pos + 2 + i);
+      header += length_bytes;
+    }
+    if (length > der_run.size() - pos - header) return bad_roots("DER certificate cut off");
+    const std::string_view whole = der_run.substr(pos, header + length);
+    certificates.emplace_back(whole.begin(), whole.end());
+    pos += whole.size();
+  }
+  if (certificates.empty()) return bad_roots("no certificate");
+  return certificates;
+}
+
 bool is_one_of(std::span<const std::uint8_t> der, std::span<const DerCertificate> roots) {
   return std::ranges::any_of(roots, [&](const DerCertificate& root) { return std::ranges::equal(root, der); });
 }

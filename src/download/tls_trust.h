@@ -20,6 +20,11 @@ using DerCertificate = std::vector<std::uint8_t>;
 // client would otherwise run with fewer roots than the build meant it to have.
 Result<std::vector<DerCertificate>> parse_pem_certificates(std::string_view pem);
 
+// The certificates of a run of DER certificates laid back to back, as the build compiles
+// the trusted roots in. Each must be a complete DER SEQUENCE with a definite length; a
+// truncated or malformed run, or an empty one, fails with network.
+Result<std::vector<DerCertificate>> split_der_certificates(std::string_view der_run);
+
 // Whether `der` is, byte for byte, one of `roots`.
 bool is_one_of(std::span<const std::uint8_t> der, std::span<const DerCertificate> roots);
 

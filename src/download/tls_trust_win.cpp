@@ -114,9 +114,12 @@ std::uint32_t ssl_policy_error(PCCERT_CHAIN_CONTEXT chain, const std::wstring& h
 Result<std::shared_ptr<const TrustedRoots>> TrustedRoots::from_pem(std::string_view pem) {
   auto certificates = parse_pem_certificates(pem);
   if (!certificates) return std::unexpected(certificates.error());
+  return from_certificates(std::move(*certificates));
+}
 
+Result<std::shared_ptr<const TrustedRoots>> TrustedRoots::from_certificates(std::vector<DerCertificate> certificates) {
   std::shared_ptr<TrustedRoots> roots(new TrustedRoots());
-  roots->roots_ = std::move(*certificates);
+  roots->roots_ = std::move(certificates);
   roots->store_ = ::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
   if (roots->store_ == nullptr) return roots_error("store", ::GetLastError());
   for (const DerCertificate& der : roots->roots_) {
@@ -161,8 +164,11 @@ std::optional<std::string_view> TrustedRoots::check_server(PCCERT_CONTEXT server
 }
 
 Result<std::shared_ptr<const TrustedRoots>> compiled_in_roots() {
-  static const Result<std::shared_ptr<const TrustedRoots>> roots =
-      TrustedRoots::from_pem(build_settings::tls_roots_pem);
+  static const Result<std::shared_ptr<const TrustedRoots>> roots = [] -> Result<std::shared_ptr<const TrustedRoots>> {
+    auto certificates = split_der_certificates(build_settings::tls_roots_der);
+    if (!certificates) return std::unexpected(certificates.error());
+    return TrustedRoots::from_certificates(std::move(*certificates));
+  }();
   return roots;
 }
 

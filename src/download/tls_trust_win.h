@@ -20,8 +20,10 @@ namespace setup {
 // anchors. The Windows certificate stores never make a server trusted.
 class TrustedRoots {
  public:
-  // From PEM text; fails with network when a block is malformed or CryptoAPI refuses a
-  // certificate or the engine.
+  // From DER certificates; fails with network when CryptoAPI refuses a certificate or the
+  // engine.
+  static Result<std::shared_ptr<const TrustedRoots>> from_certificates(std::vector<DerCertificate> certificates);
+  // From PEM text (tests and tools); a malformed block fails with network as well.
   static Result<std::shared_ptr<const TrustedRoots>> from_pem(std::string_view pem);
 
   TrustedRoots(const TrustedRoots&) = delete;
@@ -42,7 +44,7 @@ class TrustedRoots {
   HCERTCHAINENGINE engine_ = nullptr;
 };
 
-// The roots compiled into the build (build_settings::tls_roots_pem), read once per process.
+// The roots compiled into the build (build_settings::tls_roots_der), read once per process.
 Result<std::shared_ptr<const TrustedRoots>> compiled_in_roots();
 
 }  // namespace setup

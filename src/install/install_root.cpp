@@ -1,15 +1,11 @@
 #include "install/install_root.h"
 
+#include "common/ascii.h"
+#include "common/product.h"
 #include "common/utf.h"
-#include "startup/install_layout.h"
+#include "common/install_layout.h"
 
 namespace setup {
-namespace {
-
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-}  // namespace
-
 std::optional<std::filesystem::path> system_drive_root(const std::optional<std::string>& system_drive) {
   if (!system_drive) return std::nullopt;
   // Both characters must be ASCII, so a byte count of two is a character count of two,

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/setup_error.h"
-#include "startup/custom_directories.h"
+#include "common/custom_directories.h"
 
 namespace setup {
 

@@ -4,7 +4,7 @@
 
 #include "common/win_text_win.h"
 #include "install/root_security_win.h"
-#include "startup/environment_win.h"
+#include "common/environment_win.h"
 
 namespace setup {
 namespace {

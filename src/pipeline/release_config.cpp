@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/product.h"
 #include "common/build_settings.h"
 #include "crypto/base64.h"
 #include "pipeline/url_policy.h"

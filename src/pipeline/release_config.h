@@ -8,12 +8,10 @@
 #include <string_view>
 
 #include "common/setup_error.h"
-#include "startup/custom_directories.h"
+#include "common/custom_directories.h"
 #include "url/url.h"
 
 namespace setup {
-
-inline constexpr std::string_view kUserAgent = "OrvaneKellSetup/1.0.7";
 
 // Everything one pipeline run needs to know about where the release comes from.
 struct ReleaseConfig {

@@ -1,5 +1,6 @@
 #include "registry/uninstall_entry.h"
 
+#include "common/product.h"
 #include "common/utf.h"
 
 namespace setup {

@@ -6,14 +6,10 @@
 #include <vector>
 
 #include "registry/registry_value.h"
-#include "startup/install_layout.h"
+#include "common/install_layout.h"
 
 namespace setup {
 
-// Under HKEY_CURRENT_USER: the list of installed programs that Windows Settings shows.
-inline constexpr std::string_view kUninstallListKeyPath = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-inline constexpr std::string_view kUninstallKeyPath =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OrvaneKell";
 inline constexpr std::string_view kHelpLinkPath = "/support";
 
 // The eleven values of the uninstall entry, in the order they are written. `web_site` is

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/product.h"
 #include "common/build_settings.h"
 #include "common/utf.h"
 #include "registry/registry_win.h"

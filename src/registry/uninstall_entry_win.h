@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/setup_error.h"
-#include "startup/install_layout.h"
+#include "common/install_layout.h"
 
 namespace setup {
 

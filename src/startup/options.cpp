@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "common/ascii.h"
+#include "common/product.h"
+#include "common/utf.h"
+
 namespace setup {
 namespace {
 
 constexpr std::string_view kUserDataPrefix = "--user-data-dir=";
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 // Index of the first argument matching `option`, ASCII case ignored.
 std::optional<std::size_t> find_option(const std::vector<std::string>& args, std::string_view option) {
@@ -22,11 +24,6 @@ bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
 }
 
 }  // namespace
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 Result<ParsedCommandLine> parse_options(const std::vector<std::string>& args,
                                         const std::vector<std::string>& system_folder_roots) {
@@ -58,7 +55,7 @@ Result<ParsedCommandLine> parse_options(const std::vector<std::string>& args,
     if (!user_data_dir) return std::unexpected(user_data_dir.error());
     pair.user_data_dir = std::move(*user_data_dir);
   } else {
-    pair.user_data_dir = pair.install_dir / "UserData";
+    pair.user_data_dir = pair.install_dir / path_from_text(kUserDataFolderName);
   }
   parsed.custom_directories = std::move(pair);
   return parsed;

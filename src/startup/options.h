@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/setup_error.h"
-#include "startup/custom_directories.h"
+#include "common/custom_directories.h"
 
 namespace setup {
 
@@ -41,8 +41,5 @@ RunMode choose_run_mode(const SetupOptions& options);
 
 // "--from-temporary" marks the uninstaller's relaunched copy; matched case-sensitively.
 bool is_temporary_relaunch(const std::vector<std::string>& args);
-
-// Equal length and equal bytes after mapping A-Z to a-z; nothing else is folded.
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace setup

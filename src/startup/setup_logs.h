@@ -7,9 +7,6 @@
 
 namespace setup {
 
-inline constexpr std::string_view kArgumentsLogName = "OrvaneKellSetup-arguments.log";
-inline constexpr std::string_view kCrashLogName = "OrvaneKellSetup-panic.log";
-
 // Whole seconds since the Unix epoch; 0 for a clock set before it.
 std::uint64_t seconds_since_epoch(std::chrono::system_clock::time_point now);
 

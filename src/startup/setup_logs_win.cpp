@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "common/product.h"
 #include "common/panic.h"
 #include "common/scoped_handle_win.h"
 #include "common/utf.h"

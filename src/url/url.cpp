@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <vector>
 
+#include "common/ascii.h"
+#include "common/utf.h"
+
 // The parser is the WHATWG basic URL parser without its setter entry points
 // (no state override) and with UTF-8 as the only query encoding. Its states,
 // their order and their names mirror that algorithm so the two can be read
@@ -23,10 +26,8 @@ namespace {
 constexpr char32_t kEof = 0xFFFFFFFF;
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_ascii_hex_digit(char32_t c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char32_t ascii_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 int hex_value(char32_t c) {
   if (is_ascii_digit(c)) return static_cast<int>(c - '0');
   return static_cast<int>(ascii_lower(c) - 'a') + 10;
@@ -35,8 +36,7 @@ int hex_value(char32_t c) {
 // Decodes like the Encoding Standard's UTF-8 decoder with replacement, so an
 // invalid byte sequence turns into the same U+FFFD characters a browser or
 // Node would see for the same bytes. (The program's lossy conversion in
-// common/ folds a whole bad sequence into one U+FFFD, and this building block
-// must also build without common/ for the fuzzers.)
+// common/ folds a whole bad sequence into one U+FFFD.)
 std::u32string decode_utf8(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());
@@ -88,24 +88,6 @@ std::u32string decode_utf8(std::string_view bytes) {
   }
   if (needed != 0) out.push_back(kReplacement);
   return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 std::string to_utf8(std::u32string_view text) {
@@ -398,7 +380,7 @@ std::optional<std::string> parse_opaque_host(std::u32string_view input) {
 std::optional<std::string> parse_domain(std::u32string_view input, UrlParseFailure* failure) {
   const std::string decoded = percent_decode(to_utf8(input));
   std::string domain;
-  for (char ch : decoded) domain.push_back(static_cast<char>(ascii_lower(static_cast<unsigned char>(ch))));
+  for (char ch : decoded) domain.push_back(ascii_lower(ch));
   const bool non_ascii =
       std::any_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
   const std::vector<std::string_view> labels = split(domain, '.');
@@ -440,7 +422,7 @@ bool is_special_scheme(std::string_view scheme) {
 
 template <typename Text>
 bool is_windows_drive_letter(const Text& text) {
-  return text.size() == 2 && is_ascii_alpha(text[0]) && (text[1] == ':' || text[1] == '|');
+  return text.size() == 2 && is_ascii_letter(text[0]) && (text[1] == ':' || text[1] == '|');
 }
 
 bool is_normalized_windows_drive_letter(std::string_view text) {
@@ -452,12 +434,6 @@ bool starts_with_windows_drive_letter(std::u32string_view text) {
   if (text.size() == 2) return true;
   const char32_t c = text[2];
   return c == '/' || c == '\\' || c == '?' || c == '#';
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(static_cast<unsigned char>(x)) == ascii_lower(static_cast<unsigned char>(y));
-         });
 }
 
 bool is_single_dot_segment(std::string_view s) { return s == "." || equals_ignoring_ascii_case(s, "%2e"); }
@@ -600,7 +576,7 @@ class Parser {
   }
 
   bool scheme_start_state(char32_t c) {
-    if (is_ascii_alpha(c)) {
+    if (is_ascii_letter(c)) {
       buffer_.push_back(ascii_lower(c));
       go(State::scheme);
     } else {
@@ -610,7 +586,7 @@ class Parser {
   }
 
   bool scheme_state(char32_t c) {
-    if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
+    if (is_ascii_letter(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
       buffer_.push_back(ascii_lower(c));
       return true;
     }

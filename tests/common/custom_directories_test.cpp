@@ -1,4 +1,4 @@
-#include "startup/custom_directories.h"
+#include "common/custom_directories.h"
 
 #include <gtest/gtest.h>
 

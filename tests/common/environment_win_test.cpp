@@ -1,4 +1,4 @@
-#include "startup/environment_win.h"
+#include "common/environment_win.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "startup/install_layout.h"
+#include "common/install_layout.h"
 
 #include <gtest/gtest.h>
 

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 
+#include "common/product.h"
 #include "common/win_text_win.h"
 
 // Runs against the release hosts that tests/download/release_hosts.py starts (the ctest
@@ -32,7 +33,6 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kUserAgent = "OrvaneKellSetup/1.0.7";
 
 std::string environment(const char* name) {
   const char* value = std::getenv(name);

@@ -87,12 +87,41 @@ TEST(PemTest, BrokenOrEmptyTextsFail) {
 // Every file of the production root setting arrives in the compiled-in text, and each
 // one is read; a file that merged into its neighbour or broke would show up here.
 TEST(PemTest, CompiledInProductionRootsAllParse) {
-  const auto certificates = parse_pem_certificates(build_settings::tls_roots_pem);
+  const auto certificates = split_der_certificates(build_settings::tls_roots_der);
   ASSERT_TRUE(certificates.has_value()) << certificates.error().text();
   EXPECT_EQ(certificates->size(), static_cast<std::size_t>(PRODUCTION_ROOT_FILES));
   for (const DerCertificate& der : *certificates) {
     ASSERT_GE(der.size(), 2u);
     EXPECT_EQ(der[0], 0x30) << "a DER certificate is a SEQUENCE";
+  }
+}
+
+// The compiled-in form: DER certificates back to back, split at their own lengths.
+TEST(DerRunTest, SplitsAtEachCertificatesLength) {
+  const std::string dev(kDevRootDer.begin(), kDevRootDer.end());
+  const DerCertificate rogue_der = parse_pem_certificates(kRoguePem).value().front();
+  const std::string rogue(rogue_der.begin(), rogue_der.end());
+
+  const auto certificates = split_der_certificates(dev + rogue + dev);
+  ASSERT_TRUE(certificates.has_value()) << certificates.error().text();
+  EXPECT_EQ(*certificates, (std::vector<DerCertificate>{kDevRootDer, rogue_der, kDevRootDer}));
+
+  const struct {
+    const char* name;
+    std::string run;
+  } broken[] = {
+      {"empty", ""},
+      {"cut by one byte", dev.substr(0, dev.size() - 1)},
+      {"second cut inside its length", dev + dev.substr(0, 3)},
+      {"not a sequence", "\x31" + dev.substr(1)},
+      {"zero-length long form", std::string("\x30\x80", 2)},
+      {"five length bytes", std::string("\x30\x85\x00\x00\x00\x00\x01\x00", 8)},
+      {"length beyond the run", std::string("\x30\x84\xff\xff\xff\xff", 6)},
+  };
+  for (const auto& c : broken) {
+    const auto result = split_der_certificates(c.run);
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error().kind(), SetupErrorKind::network) << c.name;
   }
 }
 
