@@ -3,6 +3,7 @@
 import http.client
 import socket
 import ssl
+import struct
 from pathlib import Path
 
 import release_host
@@ -93,6 +94,32 @@ class TlsProbe:
                     self._receive()
                 except ConnectionResetError:
                     return out, "reset"
+
+    def read_head(self, body_bytes: int = 0) -> bytes:
+        """Plaintext until the answer's head and body_bytes of its body have arrived."""
+        out = b""
+        while True:
+            head, blank, body = out.partition(b"\r\n\r\n")
+            if blank and len(body) >= body_bytes:
+                return out
+            try:
+                out += self.tls.read(65536)
+            except ssl.SSLWantReadError:
+                self._flush()
+                if not self._receive():
+                    raise ConnectionError("stream ended inside the expected bytes") from None
+
+    def leave(self, how: str) -> None:
+        """Gives up on the connection as a client would: "fin", "close_notify" or "reset"."""
+        if how == "close_notify":
+            try:
+                self.tls.unwrap()
+            except ssl.SSLWantReadError:
+                pass
+            self._flush()
+        elif how == "reset":
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.sock.close()
 
     def close(self) -> None:
         self.sock.close()

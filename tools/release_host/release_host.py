@@ -22,6 +22,7 @@ import http
 import ipaddress
 import json
 import os
+import select
 import selectors
 import signal
 import socket
@@ -55,6 +56,10 @@ SEND_TIMEOUT = 60.0
 DRAIN_TIMEOUT = 30.0
 MAX_FAULT_SECONDS = 3600.0
 FILE_BLOCK = 65536
+# How often a fault wait looks at the stop flag and at the peer.
+WAIT_STEP = 0.2
+# What extra_bytes appends: one recognisable value, so a client that keeps it shows it.
+FILLER = b"\x5a" * FILE_BLOCK
 
 TOKEN_CHARS = frozenset("!#$%&'*+-.^_`|~0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")
 
@@ -69,7 +74,10 @@ class RulesError(ValueError):
 @dataclass(frozen=True)
 class Rule:
     path: str
+    when_range: bool | None = None
+    times: int | None = None
     status: int | None = None
+    resource_status: int | None = None
     headers: tuple[tuple[str, str], ...] = ()
     body: bytes | None = None
     chunked: bool = False
@@ -83,20 +91,31 @@ class Rule:
     ignore_range: bool = False
     range_shift: int = 0
     force_416: bool = False
+    extra_bytes: int = 0
+
+    def matches(self, req: "Request") -> bool:
+        if self.path != req.path:
+            return False
+        return self.when_range is None or self.when_range == bool(req.header_values("Range"))
 
 
 RULE_KEYS = {f.name for f in fields(Rule)} | {"body_base64"}
 SECONDS_KEYS = ("delay_head_seconds", "stall_seconds", "trickle_seconds")
 COUNT_KEYS = ("stall_after_bytes", "cut_after_bytes", "reset_after_bytes")
-FLAG_KEYS = ("chunked", "reset_before_head", "ignore_range", "force_416")
+POSITIVE_KEYS = ("times", "extra_bytes")
+STATUS_KEYS = ("status", "resource_status")
+FLAG_KEYS = ("when_range", "chunked", "reset_before_head", "ignore_range", "force_416")
 EXCLUSIVE = (
     ("body", "body_base64"),
     ("cut_after_bytes", "reset_after_bytes"),
+    ("status", "resource_status"),
     ("status", "force_416"),
     ("status", "ignore_range"),
     ("status", "range_shift"),
+    ("status", "extra_bytes"),
     ("force_416", "ignore_range"),
     ("force_416", "range_shift"),
+    ("force_416", "resource_status"),
 )
 
 
@@ -136,15 +155,21 @@ def parse_rule(raw: Any, index: int) -> Rule:
             if not is_int(raw[key]) or raw[key] < 0:
                 raise RulesError(f"rule {index}: {key} must be a byte count")
             values[key] = raw[key]
+    for key in POSITIVE_KEYS:
+        if key in raw:
+            if not is_int(raw[key]) or raw[key] < 1:
+                raise RulesError(f"rule {index}: {key} must be a whole number from 1")
+            values[key] = raw[key]
     for key in FLAG_KEYS:
         if key in raw:
             if not isinstance(raw[key], bool):
                 raise RulesError(f"rule {index}: {key} must be true or false")
             values[key] = raw[key]
-    if "status" in raw:
-        if not is_int(raw["status"]) or not 200 <= raw["status"] <= 599:
-            raise RulesError(f"rule {index}: status must be 200 to 599")
-        values["status"] = raw["status"]
+    for key in STATUS_KEYS:
+        if key in raw:
+            if not is_int(raw[key]) or not 200 <= raw[key] <= 599:
+                raise RulesError(f"rule {index}: {key} must be 200 to 599")
+            values[key] = raw[key]
     if "range_shift" in raw:
         if not is_int(raw["range_shift"]):
             raise RulesError(f"rule {index}: range_shift must be an integer")
@@ -171,25 +196,56 @@ def parse_rules(doc: Any) -> list[Rule]:
     return [parse_rule(raw, i) for i, raw in enumerate(doc["rules"])]
 
 
-def load_rules(path: Path | None) -> list[Rule]:
+def read_rules_file(path: Path | None) -> tuple[Any, list[Rule]]:
+    """The rules and a token that changes whenever the file is replaced or rewritten."""
     if path is None:
-        return []
+        return None, []
     try:
-        text = path.read_text(encoding="utf-8")
+        with path.open("rb") as f:
+            # The status of the opened file, so that a replacement in between cannot pair
+            # one file's identity with another's content.
+            st = os.fstat(f.fileno())
+            data = f.read()
     except FileNotFoundError:
-        return []
+        return None, []
+    version = (st.st_dev, st.st_ino, st.st_mtime_ns, data)
     try:
-        doc = json.loads(text)
-    except json.JSONDecodeError as e:
+        doc = json.loads(data.decode("utf-8"))
+    except (UnicodeDecodeError, json.JSONDecodeError) as e:
         raise RulesError(f"not JSON: {e}") from None
-    return parse_rules(doc)
+    return version, parse_rules(doc)
 
 
-def find_rule(rules: list[Rule], path: str) -> tuple[int, Rule] | tuple[None, None]:
-    for index, rule in enumerate(rules):
-        if rule.path == path:
-            return index, rule
-    return None, None
+class RuleBook:
+    """Chooses the rule for each request and counts the uses of rules limited by `times`.
+
+    Counts belong to one version of the rules file: a test that writes its rules again
+    (even the same ones) starts from zero instead of inheriting an earlier test's uses.
+    """
+
+    def __init__(self, path: Path | None) -> None:
+        self.path = path
+        self._lock = threading.Lock()
+        self._version: Any = None
+        self._uses: dict[int, int] = {}
+
+    def choose(self, req: "Request") -> tuple[int, Rule] | tuple[None, None]:
+        # One lock around reading and counting: concurrent requests must not both take
+        # the last use of a rule, nor count against a version that was just replaced.
+        with self._lock:
+            version, rules = read_rules_file(self.path)
+            if version != self._version:
+                self._version, self._uses = version, {}
+            for index, rule in enumerate(rules):
+                if not rule.matches(req):
+                    continue
+                if rule.times is not None:
+                    used = self._uses.get(index, 0)
+                    if used >= rule.times:
+                        continue
+                    self._uses[index] = used + 1
+                return index, rule
+        return None, None
 
 
 def write_rules(path: Path | str, rules: list[dict[str, Any]]) -> None:
@@ -336,20 +392,31 @@ def parse_range(values: list[str]) -> tuple[int, int | None] | None:
 
 
 class Body:
-    """Payload bytes of one answer, read from memory or streamed from a file slice."""
+    """Payload bytes of one answer: from memory or a file slice, then `filler` bytes of FILLER."""
 
-    def __init__(self, data: bytes | None = None, path: Path | None = None, start: int = 0, length: int = 0):
-        self.data, self.path, self.start = data, path, start
-        self.length = len(data) if data is not None else length
+    def __init__(
+        self, data: bytes | None = None, path: Path | None = None, start: int = 0, length: int = 0, filler: int = 0
+    ):
+        self.data, self.path, self.start, self.filler = data, path, start, filler
+        self.content_length = len(data) if data is not None else length
+        self.length = self.content_length + filler
 
     def chunks(self) -> Iterator[bytes]:
+        yield from self._content_chunks()
+        left = self.filler
+        while left > 0:
+            block = FILLER[: min(left, len(FILLER))]
+            left -= len(block)
+            yield block
+
+    def _content_chunks(self) -> Iterator[bytes]:
         if self.data is not None:
             if self.data:
                 yield self.data
             return
         with self.path.open("rb") as f:
             f.seek(self.start)
-            left = self.length
+            left = self.content_length
             while left > 0:
                 block = f.read(min(FILE_BLOCK, left))
                 if not block:
@@ -376,38 +443,69 @@ def plain_answer(status: int, text: str) -> Answer:
     return Answer(status, [("Content-Type", "text/plain; charset=utf-8")], Body(data))
 
 
-def resource_answer(req: Request, root: Path, rule: Rule | None) -> Answer:
-    if rule is not None and rule.body is not None:
-        size = len(rule.body)
+@dataclass(frozen=True)
+class Resource:
+    """What a path serves: a file or a rule's body, followed by extra_bytes of filler."""
 
-        def body_slice(start: int, length: int) -> Body:
-            return Body(rule.body[start : start + length])
+    content_size: int
+    filler: int = 0
+    data: bytes | None = None
+    path: Path | None = None
 
-    else:
-        path = resolve_file(root, req.path)
-        if path is None:
-            return plain_answer(404, "not found\n")
-        size = path.stat().st_size
+    @property
+    def size(self) -> int:
+        return self.content_size + self.filler
 
-        def body_slice(start: int, length: int) -> Body:
-            return Body(path=path, start=start, length=length)
+    def slice(self, start: int, length: int) -> Body:
+        in_content = max(0, min(start + length, self.content_size) - start)
+        filler = length - in_content
+        if self.data is not None:
+            return Body(self.data[start : start + in_content], filler=filler)
+        return Body(path=self.path, start=start, length=in_content, filler=filler)
 
+
+def find_resource(req: Request, root: Path, rule: Rule) -> Resource | None:
+    if rule.body is not None:
+        return Resource(len(rule.body), rule.extra_bytes, data=rule.body)
+    path = resolve_file(root, req.path)
+    if path is None:
+        return None
+    return Resource(path.stat().st_size, rule.extra_bytes, path=path)
+
+
+def ranged_answer(req: Request, resource: Resource, rule: Rule) -> Answer:
+    size = resource.size
     base = [("Content-Type", content_type(req.path)), ("Accept-Ranges", "bytes")]
-    if rule is not None and rule.force_416:
+    if rule.force_416:
         return Answer(416, base + [("Content-Range", f"bytes */{size}")], Body(b""))
-    wanted = None if rule is not None and rule.ignore_range else parse_range(req.header_values("Range"))
+    wanted = None if rule.ignore_range else parse_range(req.header_values("Range"))
     if wanted is None:
-        return Answer(200, base, body_slice(0, size))
+        return Answer(200, base, resource.slice(0, size))
     start, end = wanted
     if start >= size:
         return Answer(416, base + [("Content-Range", f"bytes */{size}")], Body(b""))
     end = size - 1 if end is None else min(end, size - 1)
-    shift = rule.range_shift if rule is not None else 0
     # The window moves whole, clamped to the resource, so that the length stays as asked.
-    start = min(max(0, start + shift), size - 1)
-    end = max(start, min(size - 1, end + shift))
+    start = min(max(0, start + rule.range_shift), size - 1)
+    end = max(start, min(size - 1, end + rule.range_shift))
     headers = base + [("Content-Range", f"bytes {start}-{end}/{size}")]
-    return Answer(206, headers, body_slice(start, end - start + 1))
+    return Answer(206, headers, resource.slice(start, end - start + 1))
+
+
+def resource_answer(req: Request, root: Path, rule: Rule | None) -> Answer:
+    rule = rule or Rule(path=req.path)
+    resource = find_resource(req, root, rule)
+    if resource is None:
+        return plain_answer(404, "not found\n")
+    answer = ranged_answer(req, resource, rule)
+    if rule.resource_status is not None:
+        answer.status = rule.resource_status
+        has_range = any(name == "Content-Range" for name, _ in answer.headers)
+        if answer.status == 206 and not has_range:
+            # A 206 that a client could take at its word: the whole resource as one range.
+            whole = f"bytes 0-{resource.size - 1}/{resource.size}" if resource.size else "bytes */0"
+            answer.headers.append(("Content-Range", whole))
+    return answer
 
 
 def rule_answer(rule: Rule) -> Answer:
@@ -415,8 +513,7 @@ def rule_answer(rule: Rule) -> Answer:
     return Answer(rule.status, [("Content-Type", "text/plain; charset=utf-8")], body)
 
 
-def plan_answer(req: Request, root: Path, rules: list[Rule]) -> Answer:
-    index, rule = find_rule(rules, req.path)
+def plan_answer(req: Request, root: Path, index: int | None, rule: Rule | None) -> Answer:
     if rule is not None and rule.status is not None:
         answer = rule_answer(rule)
     elif req.method != "GET":
@@ -441,6 +538,10 @@ class Stopping(Exception):
     pass
 
 
+class PeerGone(Exception):
+    """The client closed or reset the connection while the host held its answer back."""
+
+
 class Connection:
     """One accepted TLS connection: a bounded keep-alive loop of requests."""
 
@@ -449,6 +550,7 @@ class Connection:
         # Wrapping takes the descriptor over from the plain socket.
         self.sock: socket.socket = raw
         self.rfile = None
+        self.body_sent = 0
 
     def run(self) -> None:
         try:
@@ -490,6 +592,41 @@ class Connection:
         if seconds > 0 and self.host.stopping.wait(seconds):
             raise Stopping()
 
+    def hold(self, seconds: float) -> None:
+        """A fault's pause, ended early when the client gives up.
+
+        A client whose read timeout is shorter than the pause closes the connection; the
+        answer ends then, logged as `client_gone`, instead of lingering until the pause is
+        over and failing (or seeming to succeed) on a socket nobody reads.
+        """
+        deadline = time.monotonic() + seconds
+        poller = select.poll()
+        poller.register(self.sock, select.POLLIN)
+        watching = True
+        while (left := deadline - time.monotonic()) > 0:
+            step = min(left, WAIT_STEP)
+            if not watching:
+                self.wait(step)
+                continue
+            events = poller.poll(step * 1000)
+            if self.host.stopping.is_set():
+                raise Stopping()
+            if events:
+                self.check_peer_left()
+                # Pipelined input, left unread for the next request: the socket stays
+                # readable now, so only the clock is watched.
+                watching = False
+
+    def check_peer_left(self) -> None:
+        """Raises PeerGone where readable input is the client's close or reset."""
+        try:
+            # Through the TLS layer: a close_notify is only told from data once decrypted.
+            pending = self.rfile.peek(1)
+        except (ConnectionError, ssl.SSLError):
+            raise PeerGone() from None
+        if not pending:
+            raise PeerGone()
+
     def serve_one(self, seq: int) -> bool:
         """Answers one request; False when the connection is to be closed now."""
         try:
@@ -519,7 +656,7 @@ class Connection:
         lengths = req.header_values("Content-Length")
         has_body = bool(req.header_values("Transfer-Encoding")) or any(v != "0" for v in lengths)
         try:
-            rules = load_rules(self.host.rules_path)
+            index, rule = self.host.rules.choose(req)
         except RulesError as e:
             self.host.log.write("rules_error", conn=self.id, seq=seq, error=str(e))
             answer = plain_answer(500, f"rules file: {e}\n")
@@ -527,7 +664,7 @@ class Connection:
             if has_body:
                 answer = plain_answer(400, "request bodies are not accepted\n")
             else:
-                answer = plan_answer(req, self.host.root, rules)
+                answer = plan_answer(req, self.host.root, index, rule)
         close = has_body or req.wants_close() or seq + 1 == MAX_REQUESTS_PER_CONNECTION
         outcome = self.send_answer(answer, seq, close)
         if outcome != "complete":
@@ -538,11 +675,12 @@ class Connection:
 
     def send_answer(self, answer: Answer, seq: int, close: bool) -> str:
         rule = answer.rule or Rule(path="")
-        sent = 0
+        # Counted as the bytes go out, so that an answer broken off midway logs its true extent.
+        self.body_sent = 0
         outcome = "complete"
         try:
             self.sock.settimeout(SEND_TIMEOUT)
-            self.wait(rule.delay_head_seconds)
+            self.hold(rule.delay_head_seconds)
             if rule.reset_before_head:
                 outcome = "reset"
                 self.reset()
@@ -551,9 +689,11 @@ class Connection:
                 chunked = rule.chunked and body is not None and answer.status != 204
                 self.sock.sendall(self.head(answer, rule, chunked, close))
                 if body is not None and answer.status != 204:
-                    sent, outcome = self.send_body(body, rule, chunked)
+                    outcome = self.send_body(body, rule, chunked)
         except Stopping:
             outcome = "stopped"
+        except PeerGone:
+            outcome = "client_gone"
         except OSError as e:
             outcome = f"client_error: {e}"
         self.host.log.write(
@@ -561,7 +701,7 @@ class Connection:
             conn=self.id,
             seq=seq,
             status=answer.status,
-            body_bytes=sent,
+            body_bytes=self.body_sent,
             outcome=outcome,
             rule=answer.rule_index,
         )
@@ -586,37 +726,36 @@ class Connection:
         lines = [f"HTTP/1.1 {answer.status} {reason}"] + [f"{n}: {v}" for n, v in headers]
         return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
 
-    def send_body(self, body: Body, rule: Rule, chunked: bool) -> tuple[int, str]:
+    def send_body(self, body: Body, rule: Rule, chunked: bool) -> str:
         stall_at = rule.stall_after_bytes if rule.stall_seconds > 0 else None
         end_at = rule.cut_after_bytes if rule.cut_after_bytes is not None else rule.reset_after_bytes
-        pos = 0
         for chunk in body.chunks():
             while chunk:
-                if pos == stall_at:
-                    self.wait(rule.stall_seconds)
+                if self.body_sent == stall_at:
+                    self.hold(rule.stall_seconds)
                     stall_at = None
-                if pos == end_at:
-                    return pos, self.end_early(rule)
+                if self.body_sent == end_at:
+                    return self.end_early(rule)
                 limit = len(chunk)
                 for mark in (stall_at, end_at):
-                    if mark is not None and mark > pos:
-                        limit = min(limit, mark - pos)
+                    if mark is not None and mark > self.body_sent:
+                        limit = min(limit, mark - self.body_sent)
                 piece, chunk = chunk[:limit], chunk[limit:]
                 self.send_piece(piece, rule.trickle_seconds, chunked)
-                pos += len(piece)
-        if pos == stall_at:
-            self.wait(rule.stall_seconds)
+        if self.body_sent == stall_at:
+            self.hold(rule.stall_seconds)
         if end_at is not None:
-            return pos, self.end_early(rule)
+            return self.end_early(rule)
         if chunked:
             self.sock.sendall(b"0\r\n\r\n")
-        return pos, "complete"
+        return "complete"
 
     def send_piece(self, piece: bytes, trickle_seconds: float, chunked: bool) -> None:
         units = [piece[i : i + 1] for i in range(len(piece))] if trickle_seconds > 0 else [piece]
         for unit in units:
-            self.wait(trickle_seconds)
+            self.hold(trickle_seconds)
             self.sock.sendall(b"%x\r\n%s\r\n" % (len(unit), unit) if chunked else unit)
+            self.body_sent += len(unit)
 
     def end_early(self, rule: Rule) -> str:
         if rule.cut_after_bytes is not None:
@@ -677,7 +816,7 @@ class ReleaseHost:
         rules_path: Path | None = None,
     ) -> None:
         self.root = Path(os.path.realpath(root))
-        self.rules_path = rules_path
+        self.rules = RuleBook(rules_path)
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.context.minimum_version = ssl.TLSVersion.TLSv1_2
         self.context.load_cert_chain(cert, key)

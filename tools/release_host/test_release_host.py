@@ -252,6 +252,55 @@ def test_body_override_is_served_like_a_file(host, rules, rule, range_header, st
     assert response.getheader("Content-Length") == str(len(expected))
 
 
+FILL = b"\x5a"
+BIG = (bytes(range(256)) * 16384)
+
+
+@pytest.mark.parametrize(
+    "target, rule, range_header, status, content_range, expected",
+    [
+        ("/blob.bin", {"extra_bytes": 24}, None, 200, None, BLOB + FILL * 24),
+        ("/blob.bin", {"extra_bytes": 24}, "bytes=990-", 206, "bytes 990-1023/1024", BLOB[990:] + FILL * 24),
+        ("/blob.bin", {"extra_bytes": 24}, "bytes=1010-1015", 206, "bytes 1010-1015/1024", FILL * 6),
+        ("/blob.bin", {"extra_bytes": 24}, "bytes=1024-", 416, "bytes */1024", b""),
+        ("/blob.bin", {"extra_bytes": 3, "body": "abc"}, "bytes=2-", 206, "bytes 2-5/6", b"cZZZ"),
+        # Filler longer than one block of the file reader, after a file of several blocks.
+        ("/big.bin", {"extra_bytes": 70000}, None, 200, None, BIG + FILL * 70000),
+    ],
+)
+def test_extra_bytes_lengthen_the_resource(host, rules, target, rule, range_header, status, content_range, expected):
+    rules([{"path": target, **rule}])
+    response, body = get(host, target, {"Range": range_header} if range_header else {})
+    assert response.status == status
+    assert response.getheader("Content-Range") == content_range
+    assert response.getheader("Content-Length") == str(len(expected))
+    assert body == expected
+
+
+@pytest.mark.parametrize(
+    "target, rule, range_header, status, content_range, expected",
+    [
+        # A 206 to a request that asked for no range, whole and with a consistent Content-Range.
+        ("/blob.bin", {"resource_status": 206}, None, 206, "bytes 0-999/1000", BLOB),
+        ("/blob.bin", {"resource_status": 206}, "bytes=100-", 206, "bytes 100-999/1000", BLOB[100:]),
+        ("/blob.bin", {"resource_status": 206, "extra_bytes": 10}, None, 206, "bytes 0-1009/1010", BLOB + FILL * 10),
+        ("/blob.bin", {"resource_status": 206, "body": ""}, None, 206, "bytes */0", b""),
+        # A 200 that carries only the part asked for.
+        ("/blob.bin", {"resource_status": 200}, "bytes=100-", 200, "bytes 100-999/1000", BLOB[100:]),
+        ("/blob.bin", {"resource_status": 500}, None, 500, None, BLOB),
+        ("/missing.bin", {"resource_status": 206}, None, 404, None, b"not found\n"),
+    ],
+)
+def test_resource_status_keeps_the_resource_as_body(
+    host, rules, target, rule, range_header, status, content_range, expected
+):
+    rules([{"path": target, **rule}])
+    response, body = get(host, target, {"Range": range_header} if range_header else {})
+    assert (response.status, body) == (status, expected)
+    assert response.getheader("Content-Range") == content_range
+    assert response.getheader("Content-Length") == str(len(expected))
+
+
 def test_chunked_answer_announces_no_length(host, rules):
     rules([{"path": "/blob.bin", "body": "y" * 65537, "chunked": True}])
     response, body = get(host, "/blob.bin")
@@ -314,6 +363,35 @@ def test_stall_after_head_outlasts_a_read_timeout(host, rules):
         response.read()
 
 
+@pytest.mark.parametrize(
+    "rule, head_first, body_bytes",
+    [
+        ({"stall_seconds": 60}, True, 0),
+        ({"stall_seconds": 60, "stall_after_bytes": 100}, True, 100),
+        ({"delay_head_seconds": 60}, False, 0),
+    ],
+)
+@pytest.mark.parametrize("how", ["fin", "close_notify", "reset"])
+def test_answer_held_back_ends_when_the_client_gives_up(host, rules, rule, head_first, body_bytes, how):
+    rules([{"path": "/blob.bin", **rule}])
+    target = f"/blob.bin?gives-up-{time.monotonic_ns()}"
+    with TlsProbe(host.port) as probe:
+        probe.send(f"GET {target} HTTP/1.1\r\nHost: localhost\r\n\r\n".encode())
+        if head_first:
+            _, _, body = split_answer(probe.read_head(body_bytes))
+            assert body == BLOB[:body_bytes]
+        else:
+            assert wait_for(lambda: requests_for(host, target))
+        # The client's read timeout runs out here.
+        time.sleep(0.3)
+        probe.leave(how)
+    [request] = requests_for(host, target)
+    response = response_to(host, target)
+    assert (response["outcome"], response["body_bytes"]) == ("client_gone", body_bytes)
+    assert response["time"] - request["time"] < 5
+    assert get(host, "/sub/doc.json", timeout=5)[0].status == 200
+
+
 def test_trickle_keeps_every_read_inside_a_timeout_shorter_than_the_body(host, rules):
     rules([{"path": "/sub/doc.json", "trickle_seconds": 0.15}])
     conn = connect(host, timeout=0.6)
@@ -373,6 +451,79 @@ def test_cut_off_body_is_an_incomplete_read_for_http_clients(host, rules):
     assert failure.value.partial == BLOB[:300]
 
 
+@pytest.mark.parametrize(
+    "rule_list, range_header, status, expected",
+    [
+        ([{"when_range": True, "force_416": True}], "bytes=100-", 416, b""),
+        ([{"when_range": True, "force_416": True}], None, 200, BLOB),
+        ([{"when_range": True, "status": 503, "body": "busy"}], "bytes=0-", 503, b"busy"),
+        # Any Range field makes a request ranged, also one that the host would ignore.
+        ([{"when_range": True, "status": 503, "body": "busy"}], "bytes=-100", 503, b"busy"),
+        ([{"when_range": False, "status": 503}], None, 503, b""),
+        ([{"when_range": False, "status": 503}], "bytes=100-", 206, BLOB[100:]),
+        # A rule that does not match gives way to the next one for the path.
+        ([{"when_range": True, "status": 503}, {"status": 404, "body": "x"}], None, 404, b"x"),
+    ],
+)
+def test_rules_for_requests_with_or_without_range(host, rules, rule_list, range_header, status, expected):
+    rules([{"path": "/blob.bin", **rule} for rule in rule_list])
+    response, body = get(host, "/blob.bin", {"Range": range_header} if range_header else {})
+    assert (response.status, body) == (status, expected)
+
+
+@pytest.mark.parametrize(
+    "rule_list, ranges, statuses",
+    [
+        ([{"times": 2, "status": 503}], [None, None, None], [503, 503, 200]),
+        # Used up, the rule gives way to the next one for the path.
+        ([{"times": 1, "status": 503}, {"status": 404}], [None, None, None], [503, 404, 404]),
+        # Only requests that the rule matches use it up.
+        ([{"times": 1, "when_range": True, "status": 503}], [None, "bytes=10-", "bytes=10-", None], [200, 503, 206, 200]),
+        ([{"times": 1, "cut_after_bytes": 10}, {"times": 1, "status": 503}], [None, None, None], ["cut", 503, 200]),
+    ],
+)
+def test_times_limits_a_rule_to_the_first_matching_requests(host, rules, rule_list, ranges, statuses):
+    rules([{"path": "/blob.bin", **rule} for rule in rule_list])
+    seen = []
+    # Each request on a connection of its own: the count is the host's, not a connection's.
+    for range_header in ranges:
+        try:
+            seen.append(get(host, "/blob.bin", {"Range": range_header} if range_header else {})[0].status)
+        except http.client.IncompleteRead:
+            seen.append("cut")
+    assert seen == statuses
+
+
+def test_times_restarts_when_the_rules_are_written_again(host, rules):
+    rule = [{"path": "/blob.bin", "times": 1, "status": 503}]
+    rules(rule)
+    assert [get(host, "/blob.bin")[0].status for _ in range(2)] == [503, 200]
+    rules(rule)
+    assert [get(host, "/blob.bin")[0].status for _ in range(2)] == [503, 200]
+
+
+def test_times_holds_for_concurrent_requests(host, rules):
+    rules([{"path": "/blob.bin", "times": 5, "status": 503}])
+    clients = 24
+    start = threading.Barrier(clients)
+    statuses = []
+
+    def client():
+        conn = connect(host)
+        conn.connect()
+        start.wait()
+        conn.request("GET", "/blob.bin")
+        statuses.append(conn.getresponse().status)
+        conn.close()
+
+    threads = [threading.Thread(target=client) for _ in range(clients)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(30)
+    assert sorted(statuses) == [200] * (clients - 5) + [503] * 5
+
+
 def test_rules_are_read_again_for_every_request(host, rules):
     rules([{"path": "/blob.bin", "status": 503}])
     assert get(host, "/blob.bin")[0].status == 503
@@ -395,6 +546,16 @@ def test_rules_are_read_again_for_every_request(host, rules):
         ('{"rules": [{"path": "/blob.bin", "cut_after_bytes": 1, "reset_after_bytes": 1}]}', "cannot be combined"),
         ('{"rules": [{"path": "/blob.bin", "headers": [["Bad\\r\\nName", "x"]]}]}', "unusable header"),
         ('{"rules": [{"path": "/blob.bin", "body_base64": "not base64!"}]}', "body_base64"),
+        ('{"rules": [{"path": "/blob.bin", "extra_bytes": 0}]}', "extra_bytes"),
+        ('{"rules": [{"path": "/blob.bin", "times": 0}]}', "times"),
+        ('{"rules": [{"path": "/blob.bin", "times": true}]}', "times"),
+        ('{"rules": [{"path": "/blob.bin", "times": 1.5}]}', "times"),
+        ('{"rules": [{"path": "/blob.bin", "when_range": 1}]}', "when_range"),
+        ('{"rules": [{"path": "/blob.bin", "resource_status": 100}]}', "resource_status"),
+        ('{"rules": [{"path": "/blob.bin", "resource_status": 206, "status": 206}]}', "cannot be combined"),
+        ('{"rules": [{"path": "/blob.bin", "resource_status": 206, "force_416": true}]}', "cannot be combined"),
+        ('{"rules": [{"path": "/blob.bin", "status": 503, "extra_bytes": 1}]}', "cannot be combined"),
+        ('{"rules": [{"path": "/blob.bin"}, {"path": "/x", "bad": 1}]}', "rule 1"),
     ],
 )
 def test_broken_rules_fail_loudly(host, rules, content, complaint):
