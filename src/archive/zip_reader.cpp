@@ -1,0 +1,510 @@
+#include "archive/zip_reader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "archive/cp437.h"
+#include "common/utf.h"
+
+namespace setup {
+namespace {
+
+constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kZip64EndSize = 56;
+constexpr std::size_t kZip64LocatorSize = 20;
+constexpr std::size_t kMaxCommentSize = 0xFFFF;
+
+constexpr std::uint16_t kExtraZip64 = 0x0001;
+constexpr std::uint16_t kExtraUnicodePath = 0x7075;
+
+constexpr std::uint16_t kFlagEncrypted = 1 << 0;
+constexpr std::uint16_t kFlagStrongEncryption = 1 << 6;
+constexpr std::uint16_t kFlagUtf8 = 1 << 11;
+
+constexpr std::uint16_t kMethodStored = 0;
+constexpr std::uint16_t kMethodDeflate = 8;
+
+constexpr std::uint32_t kNoValue32 = 0xFFFFFFFF;
+
+// Big enough that a 1 GiB archive costs a few thousand source reads, small enough to stay
+// in cache. Also the first size of the directory buffer.
+constexpr std::size_t kChunkSize = 64 * 1024;
+// zlib counts in 32-bit units; larger requests are served in several reads.
+constexpr std::size_t kMaxReadStep = std::size_t{1} << 30;
+
+using Bytes = std::span<const std::uint8_t>;
+
+std::unexpected<SetupError> invalid(std::string detail) {
+  return fail(SetupErrorKind::archive_invalid, std::move(detail));
+}
+
+std::uint16_t le16(Bytes bytes, std::size_t at) { return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8); }
+
+std::uint32_t le32(Bytes bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(le16(bytes, at)) | static_cast<std::uint32_t>(le16(bytes, at + 2)) << 16;
+}
+
+std::uint64_t le64(Bytes bytes, std::size_t at) {
+  return static_cast<std::uint64_t>(le32(bytes, at)) | static_cast<std::uint64_t>(le32(bytes, at + 4)) << 32;
+}
+
+std::string_view as_text(Bytes bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+
+std::uint32_t crc_of(std::uint32_t crc, Bytes bytes) {
+  return static_cast<std::uint32_t>(::crc32(crc, bytes.data(), static_cast<uInt>(bytes.size())));
+}
+
+bool is_valid_utf8(std::string_view text) { return utf8_to_utf16(text).has_value(); }
+
+// Reads all of `buffer`; callers have checked the range against the source's size, so a
+// short read means the source ended early.
+Result<void> read_exact(ByteSource& source, std::uint64_t offset, std::span<std::uint8_t> buffer) {
+  while (!buffer.empty()) {
+    const Result<std::size_t> got = source.read_at(offset, buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return invalid("unexpected end of data");
+    offset += *got;
+    buffer = buffer.subspan(*got);
+  }
+  return {};
+}
+
+// What the end records say about the central directory.
+struct DirectoryPlace {
+  std::uint64_t entry_count = 0;
+  std::uint64_t size = 0;
+  std::uint64_t offset = 0;
+  // Where the end records begin: the directory must end at or before it.
+  std::uint64_t limit = 0;
+};
+
+Result<void> check_single_disk(std::uint32_t disk, std::uint32_t directory_disk, std::uint64_t entries_on_disk,
+                               std::uint64_t entry_count) {
+  if (disk != 0 || directory_disk != 0 || entries_on_disk != entry_count) return invalid("multi-disk archive");
+  return {};
+}
+
+// The record is the last thing in the archive, followed only by its comment; the search
+// runs from the end so that a signature inside the comment is never taken for it, and a
+// candidate counts only when its comment length reaches exactly to the end.
+Result<std::uint64_t> find_end_record(ByteSource& source, std::vector<std::uint8_t>& tail) {
+  const std::uint64_t size = source.size();
+  if (size < kEndSize) return invalid("end of central directory not found");
+  const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndSize + kMaxCommentSize));
+  tail.resize(tail_size);
+  if (auto read = read_exact(source, size - tail_size, tail); !read) return std::unexpected(read.error());
+  for (std::size_t pos = tail_size - kEndSize + 1; pos-- > 0;) {
+    if (le32(tail, pos) == kEndSignature && pos + kEndSize + le16(tail, pos + 20) == tail_size) {
+      tail.erase(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(pos));
+      return size - tail_size + pos;
+    }
+  }
+  return invalid("end of central directory not found");
+}
+
+Result<DirectoryPlace> read_zip64_end(ByteSource& source, Bytes locator, std::uint64_t locator_offset) {
+  if (le32(locator, 4) != 0 || le32(locator, 16) > 1) return invalid("multi-disk archive");
+  const std::uint64_t record_offset = le64(locator, 8);
+  if (record_offset > locator_offset || locator_offset - record_offset < kZip64EndSize) {
+    return invalid("zip64 end of central directory invalid");
+  }
+  std::uint8_t record[kZip64EndSize];
+  if (auto read = read_exact(source, record_offset, record); !read) return std::unexpected(read.error());
+  const std::uint64_t record_size = le64(record, 4);
+  if (le32(record, 0) != kZip64EndSignature || record_size < kZip64EndSize - 12 ||
+      record_size > locator_offset - record_offset - 12) {
+    return invalid("zip64 end of central directory invalid");
+  }
+  const DirectoryPlace place{le64(record, 32), le64(record, 40), le64(record, 48), record_offset};
+  if (auto single = check_single_disk(le32(record, 16), le32(record, 20), le64(record, 24), place.entry_count);
+      !single) {
+    return std::unexpected(single.error());
+  }
+  return place;
+}
+
+// When a ZIP64 locator precedes the end record, the ZIP64 record it points to holds every
+// value; otherwise the end record's 16- and 32-bit values are taken as they are.
+Result<DirectoryPlace> read_end_records(ByteSource& source) {
+  std::vector<std::uint8_t> end;
+  const Result<std::uint64_t> end_offset = find_end_record(source, end);
+  if (!end_offset) return std::unexpected(end_offset.error());
+
+  if (*end_offset >= kZip64LocatorSize) {
+    const std::uint64_t locator_offset = *end_offset - kZip64LocatorSize;
+    std::uint8_t locator[kZip64LocatorSize];
+    if (auto read = read_exact(source, locator_offset, locator); !read) return std::unexpected(read.error());
+    if (le32(locator, 0) == kZip64LocatorSignature) return read_zip64_end(source, locator, locator_offset);
+  }
+  const DirectoryPlace place{le16(end, 10), le32(end, 12), le32(end, 16), *end_offset};
+  if (auto single = check_single_disk(le16(end, 4), le16(end, 6), le16(end, 8), place.entry_count); !single) {
+    return std::unexpected(single.error());
+  }
+  return place;
+}
+
+// Walks a range of the source front to back, handing out each record as one contiguous
+// span. The buffer grows only to the largest record (at most 46 + 3 * 65535 bytes), so a
+// large directory is never held in memory whole.
+class DirectoryCursor {
+ public:
+  DirectoryCursor(ByteSource& source, std::uint64_t begin, std::uint64_t end)
+      : source_(source), next_read_(begin), end_(end) {}
+
+  std::uint64_t remaining() const { return (end_ - next_read_) + (filled_ - start_); }
+
+  // The span stays valid until the next call.
+  Result<Bytes> take(std::size_t count) {
+    if (count > remaining()) return invalid("central directory entry out of range");
+    if (filled_ - start_ < count) {
+      if (auto filled = fill(count); !filled) return std::unexpected(filled.error());
+    }
+    const Bytes taken(buffer_.data() + start_, count);
+    start_ += count;
+    return taken;
+  }
+
+ private:
+  Result<void> fill(std::size_t count) {
+    std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(start_),
+              buffer_.begin() + static_cast<std::ptrdiff_t>(filled_), buffer_.begin());
+    filled_ -= start_;
+    start_ = 0;
+    if (buffer_.size() < count) buffer_.resize(std::max(count, kChunkSize));
+    while (filled_ < count) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - filled_, end_ - next_read_));
+      const Result<std::size_t> got = source_.read_at(next_read_, std::span(buffer_).subspan(filled_, want));
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0) return invalid("unexpected end of data");
+      next_read_ += *got;
+      filled_ += *got;
+    }
+    return {};
+  }
+
+  ByteSource& source_;
+  std::uint64_t next_read_;
+  std::uint64_t end_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t start_ = 0;
+  std::size_t filled_ = 0;
+};
+
+// The extra blocks the reader uses; the first of each kind counts. A tail shorter than a
+// block header is padding.
+struct ExtraFields {
+  std::optional<Bytes> zip64;
+  std::optional<Bytes> unicode_path;
+};
+
+Result<ExtraFields> split_extra(Bytes extra) {
+  ExtraFields fields;
+  std::size_t pos = 0;
+  while (extra.size() - pos >= 4) {
+    const std::uint16_t id = le16(extra, pos);
+    const std::size_t length = le16(extra, pos + 2);
+    if (length > extra.size() - pos - 4) return invalid("extra field invalid");
+    const Bytes data = extra.subspan(pos + 4, length);
+    if (id == kExtraZip64 && !fields.zip64) fields.zip64 = data;
+    if (id == kExtraUnicodePath && !fields.unicode_path) fields.unicode_path = data;
+    pos += 4 + length;
+  }
+  return fields;
+}
+
+// The ZIP64 block holds, in this order, exactly the values whose 32-bit fields are
+// 0xFFFFFFFF: uncompressed size, compressed size, local header offset.
+Result<void> apply_zip64(ZipEntry& entry, const std::optional<Bytes>& zip64) {
+  std::size_t pos = 0;
+  for (std::uint64_t* field : {&entry.uncompressed_size, &entry.compressed_size, &entry.local_header_offset}) {
+    if (*field != kNoValue32 || !zip64) continue;
+    if (zip64->size() - pos < 8) return invalid("zip64 extra field invalid");
+    *field = le64(*zip64, pos);
+    pos += 8;
+  }
+  return {};
+}
+
+// The Info-ZIP Unicode Path field: version 1, the CRC-32 of the raw name it stands for, then
+// the name in UTF-8. A field for another spelling of the name (the CRC differs) or with a
+// malformed name is ignored.
+std::optional<std::string> unicode_path_name(const std::optional<Bytes>& field, Bytes raw_name) {
+  if (!field || field->size() < 5 || (*field)[0] != 1) return std::nullopt;
+  if (le32(*field, 1) != crc_of(0, raw_name)) return std::nullopt;
+  const std::string_view name = as_text(field->subspan(5));
+  if (!is_valid_utf8(name)) return std::nullopt;
+  return std::string(name);
+}
+
+Result<std::string> decode_name(std::uint16_t flags, Bytes raw_name, const std::optional<Bytes>& unicode_path) {
+  if (flags & kFlagUtf8) {
+    if (!is_valid_utf8(as_text(raw_name))) return invalid("entry name is not valid UTF-8");
+    return std::string(as_text(raw_name));
+  }
+  if (auto name = unicode_path_name(unicode_path, raw_name)) return std::move(*name);
+  return cp437_to_utf8(as_text(raw_name));
+}
+
+Result<ZipEntry> read_central_record(DirectoryCursor& directory) {
+  const Result<Bytes> fixed = directory.take(kCentralHeaderSize);
+  if (!fixed) return std::unexpected(fixed.error());
+  const Bytes header = *fixed;
+  if (le32(header, 0) != kCentralHeaderSignature) return invalid("central directory entry invalid");
+  ZipEntry entry;
+  entry.host_system = header[5];
+  entry.flags = le16(header, 8);
+  entry.method = le16(header, 10);
+  entry.crc32 = le32(header, 16);
+  entry.compressed_size = le32(header, 20);
+  entry.uncompressed_size = le32(header, 24);
+  const std::size_t name_length = le16(header, 28);
+  const std::size_t extra_length = le16(header, 30);
+  const std::size_t comment_length = le16(header, 32);
+  entry.external_attributes = le32(header, 38);
+  entry.local_header_offset = le32(header, 42);
+
+  const Result<Bytes> variable = directory.take(name_length + extra_length + comment_length);
+  if (!variable) return std::unexpected(variable.error());
+  const Bytes raw_name = variable->first(name_length);
+  const Result<ExtraFields> extra = split_extra(variable->subspan(name_length, extra_length));
+  if (!extra) return std::unexpected(extra.error());
+  if (auto applied = apply_zip64(entry, extra->zip64); !applied) return std::unexpected(applied.error());
+  Result<std::string> name = decode_name(entry.flags, raw_name, extra->unicode_path);
+  if (!name) return std::unexpected(name.error());
+  entry.name = std::move(*name);
+  return entry;
+}
+
+// Later records replace earlier ones of the same name in place (see ZipReader).
+std::vector<ZipEntry> merge_duplicates(std::vector<ZipEntry> records) {
+  std::vector<ZipEntry> entries;
+  entries.reserve(records.size());
+  std::unordered_map<std::string, std::size_t> position;
+  for (ZipEntry& record : records) {
+    const auto [at, inserted] = position.try_emplace(record.name, entries.size());
+    if (inserted) {
+      entries.push_back(std::move(record));
+    } else {
+      entries[at->second] = std::move(record);
+    }
+  }
+  return entries;
+}
+
+}  // namespace
+
+Result<ZipReader> ZipReader::open(ByteSource& source) {
+  const Result<DirectoryPlace> place = read_end_records(source);
+  if (!place) return std::unexpected(place.error());
+  if (place->offset > place->limit || place->size > place->limit - place->offset) {
+    return invalid("central directory out of range");
+  }
+  if (place->entry_count > place->size / kCentralHeaderSize) return invalid("entry count exceeds central directory");
+
+  // The vector grows with the records actually read, never with the declared count.
+  std::vector<ZipEntry> records;
+  DirectoryCursor directory(source, place->offset, place->offset + place->size);
+  for (std::uint64_t i = 0; i < place->entry_count; ++i) {
+    Result<ZipEntry> record = read_central_record(directory);
+    if (!record) return std::unexpected(record.error());
+    records.push_back(std::move(*record));
+  }
+  if (directory.remaining() != 0) return invalid("central directory size mismatch");
+  return ZipReader(source, merge_duplicates(std::move(records)));
+}
+
+Result<ZipEntryData> ZipReader::locate(const ZipEntry& entry) const {
+  const std::uint64_t size = source_->size();
+  const std::uint64_t offset = entry.local_header_offset;
+  if (offset > size || size - offset < kLocalHeaderSize) return invalid("local header out of range");
+  std::uint8_t header[kLocalHeaderSize];
+  if (auto read = read_exact(*source_, offset, header); !read) return std::unexpected(read.error());
+  if (le32(header, 0) != kLocalHeaderSignature) return invalid("local header invalid");
+  const std::uint64_t header_size = kLocalHeaderSize + std::uint64_t{le16(header, 26)} + le16(header, 28);
+  if (header_size > size - offset) return invalid("local header out of range");
+  const std::uint64_t data_offset = offset + header_size;
+  if (entry.compressed_size > size - data_offset) return invalid("entry data out of range");
+  return ZipEntryData{data_offset, entry.compressed_size};
+}
+
+// ---------------------------------------------------------------------------------------
+// Entry data
+
+struct ZipEntryReader::Inflater {
+  Inflater() = default;
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  ~Inflater() {
+    if (started) inflateEnd(&stream);
+  }
+
+  bool start() {
+    // Negative window bits: raw deflate, as ZIP stores it, without a zlib header.
+    started = inflateInit2(&stream, -MAX_WBITS) == Z_OK;
+    return started;
+  }
+
+  z_stream stream{};
+  std::vector<std::uint8_t> input = std::vector<std::uint8_t>(kChunkSize);
+  bool started = false;
+  bool ended = false;
+};
+
+ZipEntryReader::ZipEntryReader(ByteSource& source, const ZipEntry& entry, ZipEntryData data, bool deflated)
+    : source_(&source),
+      next_offset_(data.offset),
+      compressed_left_(data.size),
+      declared_size_(entry.uncompressed_size),
+      expected_crc_(entry.crc32),
+      inflater_(deflated ? std::make_unique<Inflater>() : nullptr) {}
+
+ZipEntryReader::ZipEntryReader(ZipEntryReader&&) noexcept = default;
+ZipEntryReader& ZipEntryReader::operator=(ZipEntryReader&&) noexcept = default;
+ZipEntryReader::~ZipEntryReader() = default;
+
+Result<ZipEntryReader> ZipReader::open_entry(const ZipEntry& entry) const {
+  if (entry.flags & (kFlagEncrypted | kFlagStrongEncryption)) return invalid("encrypted entry");
+  if (entry.method != kMethodStored && entry.method != kMethodDeflate) {
+    return invalid("unsupported compression method " + std::to_string(entry.method));
+  }
+  const Result<ZipEntryData> data = locate(entry);
+  if (!data) return std::unexpected(data.error());
+  ZipEntryReader reader(*source_, entry, *data, entry.method == kMethodDeflate);
+  if (reader.inflater_ && !reader.inflater_->start()) return invalid("cannot start decompression");
+  return reader;
+}
+
+Result<std::size_t> ZipEntryReader::read(std::span<std::uint8_t> out) {
+  if (error_) return std::unexpected(*error_);
+  if (done_ || out.empty()) return 0;
+
+  std::size_t count = 0;
+  if (const std::uint64_t room = declared_size_ - produced_; room > 0) {
+    const std::span<std::uint8_t> window = out.first(std::min<std::uint64_t>({out.size(), room, kMaxReadStep}));
+    const Result<std::size_t> produced = produce(window);
+    if (!produced) {
+      error_ = produced.error();
+      return produced;
+    }
+    count = *produced;
+    crc_ = crc_of(crc_, window.first(count));
+    produced_ += count;
+  }
+  if (produced_ == declared_size_) {
+    if (auto finished = finish(); !finished) {
+      error_ = finished.error();
+      return std::unexpected(*error_);
+    }
+  }
+  return count;
+}
+
+Result<std::size_t> ZipEntryReader::produce(std::span<std::uint8_t> out) {
+  return inflater_ ? inflate_some(out) : copy_stored(out);
+}
+
+Result<std::size_t> ZipEntryReader::copy_stored(std::span<std::uint8_t> out) {
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), compressed_left_));
+  if (want == 0) return invalid("unexpected end of data");
+  const Result<std::size_t> got = source_->read_at(next_offset_, out.first(want));
+  if (!got) return got;
+  if (*got == 0) return invalid("unexpected end of data");
+  next_offset_ += *got;
+  compressed_left_ -= *got;
+  return got;
+}
+
+Result<void> ZipEntryReader::refill() {
+  z_stream& stream = inflater_->stream;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(inflater_->input.size(), compressed_left_));
+  const Result<std::size_t> got = source_->read_at(next_offset_, std::span(inflater_->input).first(want));
+  if (!got) return std::unexpected(got.error());
+  if (*got == 0) return invalid("unexpected end of data");
+  next_offset_ += *got;
+  compressed_left_ -= *got;
+  stream.next_in = inflater_->input.data();
+  stream.avail_in = static_cast<uInt>(*got);
+  return {};
+}
+
+// Runs zlib until it yields at least one byte. zlib may hold output back after it has
+// taken all input (a buffer that filled in the middle of a match), so it is asked before
+// concluding that the data ended early; each call consumes input, yields output or reports
+// that it can do neither, so the loop ends within the compressed range.
+Result<std::size_t> ZipEntryReader::inflate_some(std::span<std::uint8_t> out) {
+  z_stream& stream = inflater_->stream;
+  while (true) {
+    if (inflater_->ended) return invalid("data shorter than declared");
+    if (stream.avail_in == 0 && compressed_left_ > 0) {
+      if (auto refilled = refill(); !refilled) return std::unexpected(refilled.error());
+    }
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int status = inflate(&stream, Z_NO_FLUSH);
+    const std::size_t produced = out.size() - stream.avail_out;
+    if (auto checked = check_inflate_status(status); !checked) return std::unexpected(checked.error());
+    if (produced > 0) return produced;
+  }
+}
+
+// With the declared size reached, the stream must end without a further byte. A one-byte
+// window tells an end-of-stream block from more data without ever writing the excess
+// into the caller's buffer.
+Result<void> ZipEntryReader::finish_deflate_stream() {
+  z_stream& stream = inflater_->stream;
+  std::uint8_t probe = 0;
+  while (!inflater_->ended) {
+    if (stream.avail_in == 0 && compressed_left_ > 0) {
+      if (auto refilled = refill(); !refilled) return std::unexpected(refilled.error());
+    }
+    stream.next_out = &probe;
+    stream.avail_out = 1;
+    const int status = inflate(&stream, Z_NO_FLUSH);
+    if (stream.avail_out == 0) return invalid("data longer than declared");
+    if (auto checked = check_inflate_status(status); !checked) return checked;
+  }
+  return {};
+}
+
+// Z_BUF_ERROR means zlib could make no progress: with input left that cannot happen, and
+// without it the compressed range ended inside the stream.
+Result<void> ZipEntryReader::check_inflate_status(int status) {
+  switch (status) {
+    case Z_OK:
+      return {};
+    case Z_STREAM_END:
+      inflater_->ended = true;
+      return {};
+    case Z_BUF_ERROR:
+      if (inflater_->stream.avail_in == 0 && compressed_left_ == 0) return invalid("unexpected end of data");
+      return invalid("invalid data");
+    default:
+      return invalid("invalid data");
+  }
+}
+
+Result<void> ZipEntryReader::finish() {
+  if (inflater_) {
+    if (auto finished = finish_deflate_stream(); !finished) return finished;
+  } else if (compressed_left_ > 0) {
+    return invalid("data longer than declared");
+  }
+  if (crc_ != expected_crc_) return invalid("invalid data");
+  done_ = true;
+  return {};
+}
+
+}  // namespace setup
