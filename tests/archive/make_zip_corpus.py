@@ -215,6 +215,8 @@ BASE_ENTRIES = [
     ("data/empty.txt", b"", zipfile.ZIP_DEFLATED),
     ("data/empty-stored", b"", zipfile.ZIP_STORED),
     ("data/sub/", b"", zipfile.ZIP_STORED),
+    # zlib takes the last input byte while the final match is still being copied out.
+    ("data/runs.txt", b"abc" * 10, zipfile.ZIP_DEFLATED),
 ]
 BASE_NAMES = [e[0] for e in BASE_ENTRIES]
 SMALL = made_by_zipfile([("a.txt", b"first entry\n" * 8, zipfile.ZIP_DEFLATED),

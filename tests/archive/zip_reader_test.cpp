@@ -185,20 +185,26 @@ TEST(ZipReaderStreaming, SameBytesForEveryBufferSizeAndReadsStayInTheEntry) {
   }
 }
 
-TEST(ZipReaderStreaming, OneByteReadsOfADeflatedEntry) {
-  const std::vector<std::uint8_t> bytes = corpus_file("normal.zip");
-  MemorySource source(bytes);
-  const Result<ZipReader> archive = ZipReader::open(source);
-  ASSERT_TRUE(archive.has_value());
-  const ZipEntry& entry = entry_named(*archive, "data/values.bin");
-  Result<ZipEntryReader> whole = archive->open_entry(entry);
-  Result<ZipEntryReader> bytewise = archive->open_entry(entry);
-  ASSERT_TRUE(whole && bytewise);
-  const Drained expected = drain(*whole, 1 << 20);
-  const Drained got = drain(*bytewise, 1);
-  ASSERT_FALSE(got.error.has_value()) << got.error->text();
-  EXPECT_EQ(got.bytes.size(), 100000u);
-  EXPECT_TRUE(got.bytes == expected.bytes);
+// One-byte windows stop zlib in the middle of matches, also after it has taken the last
+// input byte (normal.zip's data/runs.txt).
+TEST(ZipReaderStreaming, OneByteReadsGiveTheSameBytes) {
+  for (const char* file : {"small.zip", "normal.zip"}) {
+    const std::vector<std::uint8_t> bytes = corpus_file(file);
+    MemorySource source(bytes);
+    const Result<ZipReader> archive = ZipReader::open(source);
+    ASSERT_TRUE(archive.has_value());
+    for (const ZipEntry& entry : archive->entries()) {
+      SCOPED_TRACE(std::string(file) + " " + entry.name);
+      Result<ZipEntryReader> whole = archive->open_entry(entry);
+      Result<ZipEntryReader> bytewise = archive->open_entry(entry);
+      ASSERT_TRUE(whole && bytewise);
+      const Drained expected = drain(*whole, 1 << 20);
+      const Drained got = drain(*bytewise, 1);
+      ASSERT_FALSE(got.error.has_value()) << got.error->text();
+      EXPECT_EQ(got.bytes.size(), entry.uncompressed_size);
+      EXPECT_TRUE(got.bytes == expected.bytes);
+    }
+  }
 }
 
 // The excess of an entry longer than declared is refused before any of it reaches the
