@@ -96,9 +96,10 @@ Result<void> check_single_disk(std::uint32_t disk, std::uint32_t directory_disk,
   return {};
 }
 
-// The record is the last thing in the archive, followed only by its comment; the search
-// runs from the end so that a signature inside the comment is never taken for it, and a
-// candidate counts only when its comment length reaches exactly to the end.
+// The record is the last thing in the archive, followed only by its comment. Candidates are
+// tried from the end, and one counts only when its comment length reaches exactly to the
+// end of the archive: a signature that happens to sit inside the comment is passed over,
+// and bytes appended after the archive leave no record to find.
 Result<std::uint64_t> find_end_record(ByteSource& source, std::vector<std::uint8_t>& tail) {
   const std::uint64_t size = source.size();
   if (size < kEndSize) return invalid("end of central directory not found");
