@@ -41,4 +41,13 @@ function(setup_add_fuzzer name)
   target_link_libraries(${name} PRIVATE ${arg_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  # The fuzzer's own runtime is built against libstdc++, the code under test against
+  # libc++ (for std::expected); the two never share a type, so both can be linked. The
+  # driver does not search GCC's folder when asked for libc++, so the file is named.
+  target_link_libraries(${name} PRIVATE ${SETUP_LIBSTDCXX})
 endfunction()
+
+if(SETUP_FUZZ)
+  execute_process(COMMAND g++ -print-file-name=libstdc++.so OUTPUT_VARIABLE SETUP_LIBSTDCXX
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+endif()

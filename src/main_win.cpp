@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "common/win_text_win.h"
-#include "startup/command_line.h"
 #include "common/custom_directories.h"
 #include "common/environment_win.h"
-#include "startup/options.h"
+#include "common/win_text_win.h"
 #include "run_modes_win.h"
+#include "startup/command_line.h"
+#include "startup/options.h"
 #include "startup/setup_logs_win.h"
 
 namespace {

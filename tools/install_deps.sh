@@ -4,11 +4,11 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev
+  cmake ninja-build g++ clang-format clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
   g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   zlib1g-dev nlohmann-json3-dev googletest libgtest-dev libssl-dev openssl
   wine wine64 xvfb xauth xdotool imagemagick
-  python3 python3-pytest python3-cryptography nodejs
+  python3 python3-pytest python3-cryptography nodejs zip unzip
 )
 
 missing=()

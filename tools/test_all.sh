@@ -9,6 +9,10 @@ bash tools/install_deps.sh
 jobs=${SETUP_JOBS:-$(nproc)}
 step() { printf '\n=== %s\n' "$*"; }
 
+step "format (.clang-format over src and tests)"
+git ls-files -z 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' | xargs -0 clang-format --dry-run -Werror
+echo "clean"
+
 step "host build (ASan + UBSan)"
 cmake --preset host >/dev/null
 cmake --build --preset host -j "$jobs"

@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include "common/win_text_win.h"
 #include "common/custom_directories.h"
+#include "common/win_text_win.h"
 
 namespace setup {
 

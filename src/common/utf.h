@@ -12,12 +12,16 @@ namespace setup {
 std::optional<std::string> utf16_to_utf8(std::u16string_view text);
 std::optional<std::u16string> utf8_to_utf16(std::string_view text);
 
-// Lossy conversions replace every invalid unit or sequence with U+FFFD.
+// Lossy conversions put one U+FFFD where the strict ones fail. From UTF-16: each unpaired
+// surrogate. From UTF-8, one for each malformed sequence, which is: a byte that cannot
+// start a sequence, alone; a sequence cut short, up to the byte that breaks it (that byte
+// then starts the next one); a complete sequence that is overlong, encodes a surrogate or
+// lies beyond U+10FFFF, whole.
 std::string utf16_to_utf8_lossy(std::u16string_view text);
 std::u16string utf8_to_utf16_lossy(std::string_view text);
 
-// Decodes one code point of valid UTF-8 at `pos`, advancing it; U+FFFD and one byte for
-// a malformed sequence.
+// Decodes one code point of UTF-8 at `pos` and advances past it; a malformed sequence is
+// one U+FFFD and is consumed as the lossy conversion consumes it.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t code_point);
 

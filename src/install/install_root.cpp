@@ -1,9 +1,9 @@
 #include "install/install_root.h"
 
 #include "common/ascii.h"
+#include "common/install_layout.h"
 #include "common/product.h"
 #include "common/utf.h"
-#include "common/install_layout.h"
 
 namespace setup {
 std::optional<std::filesystem::path> system_drive_root(const std::optional<std::string>& system_drive) {

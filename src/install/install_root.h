@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/setup_error.h"
 #include "common/custom_directories.h"
+#include "common/setup_error.h"
 
 namespace setup {
 

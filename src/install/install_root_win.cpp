@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "common/environment_win.h"
 #include "common/win_text_win.h"
 #include "install/root_security_win.h"
-#include "common/environment_win.h"
 
 namespace setup {
 namespace {

@@ -10,6 +10,13 @@ bool is_trusted_owner(std::string_view owner_sid, std::string_view current_user_
 }  // namespace
 
 Result<RootAction> decide_root_action(const RootFacts& facts, std::string_view current_user_sid) {
+  // Another user's junction at the root's path could lead to a folder the user owns,
+  // which would pass every check below and then be retargeted by its owner later.
+  if (facts.link_owner_sid && !is_trusted_owner(*facts.link_owner_sid, current_user_sid)) {
+    return fail(SetupErrorKind::root_untrusted);
+  }
+  // Nothing is created through a link that leads nowhere.
+  if (facts.link_owner_sid && facts.kind == RootKind::missing) return fail(SetupErrorKind::root_unavailable);
   switch (facts.kind) {
     case RootKind::missing:
       return RootAction::create_and_protect;

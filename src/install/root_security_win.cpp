@@ -4,9 +4,10 @@
 #include <sddl.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
-#include "common/panic.h"
+#include "common/file_system_win.h"
 #include "common/scoped_handle_win.h"
 #include "common/win_text_win.h"
 #include "install/root_check.h"
@@ -40,23 +41,52 @@ Result<std::vector<std::uintptr_t>> token_user() {
   return buffer;
 }
 
-// Missing only when the system says so; a root it cannot look at is not ours to create.
-Result<RootKind> root_kind(const std::filesystem::path& root) {
-  const DWORD attributes = ::GetFileAttributesW(root.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
+bool is_not_found(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// An open root: the handle every later read and write goes through, so that the folder
+// checked is the folder secured even if a link on the way is retargeted meanwhile.
+struct OpenRoot {
+  ScopedHandle handle;
+  bool can_write_dac = false;
+};
+
+// Opens the root's path itself (`follow` false: a link as the link) or what it leads to.
+// WRITE_DAC is asked for but not required: a trusted folder with a protected DACL is
+// accepted without writing, and the user may not be allowed to write a DACL there.
+Result<std::optional<OpenRoot>> open_root(const std::filesystem::path& root, bool follow) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  OpenRoot opened;
+  opened.can_write_dac = true;
+  for (const DWORD access : {READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, READ_CONTROL | FILE_READ_ATTRIBUTES}) {
+    opened.handle.reset(
+        ::CreateFileW(extended_path(root).c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
+    if (opened.handle.valid()) return opened;
     const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return RootKind::missing;
-    return fail(SetupErrorKind::root_unavailable);
+    if (is_not_found(error)) return std::nullopt;
+    if (error != ERROR_ACCESS_DENIED) break;
+    opened.can_write_dac = false;
   }
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RootKind::directory : RootKind::other;
+  // A root that exists but cannot be looked at is not ours to create.
+  return fail(SetupErrorKind::root_unavailable);
 }
 
-Result<void> read_owner_and_control(const std::filesystem::path& root, RootFacts& facts) {
+Result<DWORD> attributes_of(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return fail(SetupErrorKind::root_unavailable);
+  return info.dwFileAttributes;
+}
+
+struct OwnerAndControl {
+  std::string owner_sid;
+  std::uint16_t control = 0;
+};
+
+Result<OwnerAndControl> read_owner_and_control(HANDLE handle) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR raw_descriptor = nullptr;
-  const DWORD status =
-      ::GetNamedSecurityInfoW(root.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                              &owner, nullptr, nullptr, nullptr, &raw_descriptor);
+  const DWORD status = ::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                         &owner, nullptr, nullptr, nullptr, &raw_descriptor);
   if (status != ERROR_SUCCESS) return fail(SetupErrorKind::security, "read " + std::to_string(status));
   const LocalSecurityDescriptor descriptor(raw_descriptor);
 
@@ -65,21 +95,83 @@ Result<void> read_owner_and_control(const std::filesystem::path& root, RootFacts
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   if (!::GetSecurityDescriptorControl(descriptor.get(), &control, &revision)) return last_security_failure();
+  return OwnerAndControl{std::move(*owner_sid), control};
+}
 
-  facts.owner_sid = std::move(*owner_sid);
-  facts.dacl_control = control;
+// The facts of an existing root and the open folder they describe; for a link, the
+// folder it leads to, opened once.
+struct ExistingRoot {
+  RootFacts facts;
+  std::optional<OpenRoot> folder;
+};
+
+Result<ExistingRoot> inspect_root(OpenRoot path_itself, const std::filesystem::path& root) {
+  ExistingRoot existing;
+  auto attributes = attributes_of(path_itself.handle.get());
+  if (!attributes) return std::unexpected(attributes.error());
+  if ((*attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    auto link = read_owner_and_control(path_itself.handle.get());
+    if (!link) return std::unexpected(link.error());
+    existing.facts.link_owner_sid = std::move(link->owner_sid);
+    auto target = open_root(root, true);
+    if (!target) return std::unexpected(target.error());
+    if (!*target) {
+      existing.facts.kind = RootKind::missing;
+      return existing;
+    }
+    existing.folder = std::move(*target);
+    attributes = attributes_of(existing.folder->handle.get());
+    if (!attributes) return std::unexpected(attributes.error());
+  } else {
+    existing.folder = std::move(path_itself);
+  }
+
+  existing.facts.kind = (*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RootKind::directory : RootKind::other;
+  if (existing.facts.kind == RootKind::directory) {
+    auto security = read_owner_and_control(existing.folder->handle.get());
+    if (!security) return std::unexpected(security.error());
+    existing.facts.owner_sid = std::move(security->owner_sid);
+    existing.facts.dacl_control = security->control;
+  }
+  return existing;
+}
+
+Result<PACL> dacl_of(const LocalSecurityDescriptor& descriptor) {
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!::GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted)) return last_security_failure();
+  return dacl;
+}
+
+Result<void> apply_root_acl(const OpenRoot& folder, std::string_view user_sid) {
+  if (!folder.can_write_dac) return fail(SetupErrorKind::security, "write " + std::to_string(ERROR_ACCESS_DENIED));
+  auto descriptor = root_acl_descriptor(user_sid);
+  if (!descriptor) return std::unexpected(descriptor.error());
+  auto dacl = dacl_of(*descriptor);
+  if (!dacl) return std::unexpected(dacl.error());
+  const DWORD status = ::SetSecurityInfo(folder.handle.get(), SE_FILE_OBJECT,
+                                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                         nullptr, *dacl, nullptr);
+  if (status != ERROR_SUCCESS) return fail(SetupErrorKind::security, "write " + std::to_string(status));
   return {};
 }
 
-Result<RootFacts> gather_root_facts(const std::filesystem::path& root) {
-  auto kind = root_kind(root);
-  if (!kind) return std::unexpected(kind.error());
-  RootFacts facts;
-  facts.kind = *kind;
-  if (facts.kind == RootKind::directory) {
-    if (auto read = read_owner_and_control(root, facts); !read) return std::unexpected(read.error());
-  }
-  return facts;
+enum class Creation : std::uint8_t { created, already_there };
+
+// The root is born with its protected DACL: a folder created first and protected after
+// would, in between, inherit the parent's entries (on a system drive root those let
+// every authenticated user create folders inside it).
+Result<Creation> create_root(const std::filesystem::path& root, std::string_view user_sid) {
+  if (!create_directory_tree(root.parent_path())) return fail(SetupErrorKind::root_unavailable);
+  auto descriptor = root_acl_descriptor(user_sid);
+  if (!descriptor) return std::unexpected(descriptor.error());
+  SECURITY_ATTRIBUTES attributes{};
+  attributes.nLength = sizeof(attributes);
+  attributes.lpSecurityDescriptor = descriptor->get();
+  if (::CreateDirectoryW(extended_path(root).c_str(), &attributes)) return Creation::created;
+  if (::GetLastError() == ERROR_ALREADY_EXISTS) return Creation::already_there;
+  return fail(SetupErrorKind::root_unavailable);
 }
 
 }  // namespace
@@ -93,24 +185,34 @@ Result<std::string> current_user_sid() {
 Result<void> secure_install_root(const std::filesystem::path& root) {
   auto user_sid = current_user_sid();
   if (!user_sid) return std::unexpected(user_sid.error());
-  auto facts = gather_root_facts(root);
-  if (!facts) return std::unexpected(facts.error());
-  auto action = decide_root_action(*facts, *user_sid);
-  if (!action) return std::unexpected(action.error());
 
-  switch (*action) {
-    case RootAction::accept_unchanged:
-      return {};
-    case RootAction::create_and_protect: {
-      std::error_code error;
-      std::filesystem::create_directories(root, error);
-      if (error) return fail(SetupErrorKind::root_unavailable);
-      return apply_root_acl(root, *user_sid);
+  // A folder that appears between the look and the creation is checked like any other.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto path_itself = open_root(root, false);
+    if (!path_itself) return std::unexpected(path_itself.error());
+    ExistingRoot existing;
+    if (*path_itself) {
+      auto inspected = inspect_root(std::move(**path_itself), root);
+      if (!inspected) return std::unexpected(inspected.error());
+      existing = std::move(*inspected);
     }
-    case RootAction::protect:
-      return apply_root_acl(root, *user_sid);
+    auto action = decide_root_action(existing.facts, *user_sid);
+    if (!action) return std::unexpected(action.error());
+
+    switch (*action) {
+      case RootAction::accept_unchanged:
+        return {};
+      case RootAction::protect:
+        return apply_root_acl(*existing.folder, *user_sid);
+      case RootAction::create_and_protect: {
+        auto created = create_root(root, *user_sid);
+        if (!created) return std::unexpected(created.error());
+        if (*created == Creation::created) return {};
+        break;
+      }
+    }
   }
-  panic("unknown root action");
+  return fail(SetupErrorKind::root_unavailable);
 }
 
 Result<LocalSecurityDescriptor> root_acl_descriptor(std::string_view user_sid) {
@@ -121,24 +223,6 @@ Result<LocalSecurityDescriptor> root_acl_descriptor(std::string_view user_sid) {
     return last_security_failure();
   }
   return LocalSecurityDescriptor(raw_descriptor);
-}
-
-Result<void> apply_root_acl(const std::filesystem::path& root, std::string_view user_sid) {
-  auto descriptor = root_acl_descriptor(user_sid);
-  if (!descriptor) return std::unexpected(descriptor.error());
-  BOOL present = FALSE;
-  BOOL defaulted = FALSE;
-  PACL dacl = nullptr;
-  if (!::GetSecurityDescriptorDacl(descriptor->get(), &present, &dacl, &defaulted)) return last_security_failure();
-
-  // The object name is the path's own UTF-16, so the folder secured is the folder created
-  // even when its name is not valid Unicode.
-  std::wstring object_name = root.native();
-  const DWORD status = ::SetNamedSecurityInfoW(object_name.data(), SE_FILE_OBJECT,
-                                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                               nullptr, dacl, nullptr);
-  if (status != ERROR_SUCCESS) return fail(SetupErrorKind::security, "write " + std::to_string(status));
-  return {};
 }
 
 }  // namespace setup

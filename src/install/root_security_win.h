@@ -21,14 +21,13 @@ using LocalSecurityDescriptor = std::unique_ptr<void, LocalFreeDeleter>;
 Result<std::string> current_user_sid();
 
 // Makes the root an existing directory with a trusted owner and a protected DACL, creating
-// it with its missing parents when absent. Errors: root_untrusted, root_unavailable,
-// security.
+// it (with its missing parents) together with that DACL when absent. A root that is a link
+// counts by the link's owner and then by the folder it leads to, which is checked and
+// secured through one handle. Errors: root_untrusted, root_unavailable, security.
 Result<void> secure_install_root(const std::filesystem::path& root);
 
-// Replaces the root's DACL with the protected root DACL for the user; the owner stays.
-Result<void> apply_root_acl(const std::filesystem::path& root, std::string_view user_sid);
-
-// The self-relative descriptor apply_root_acl writes from.
+// The self-relative descriptor a root is created with or given: the protected root DACL
+// for the user, no owner, no group.
 Result<LocalSecurityDescriptor> root_acl_descriptor(std::string_view user_sid);
 
 }  // namespace setup

@@ -16,8 +16,7 @@ using Json = nlohmann::json;
 constexpr int kNumberOverflowId = 406;
 
 bool starts_with_byte_order_mark(std::span<const std::uint8_t> text) {
-  return text.size() >= 3 && text[0] == 0xEF && text[1] == 0xBB &&
-         text[2] == 0xBF;
+  return text.size() >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF;
 }
 
 // nlohmann's lexer takes a NUL byte for the end of the input and would ignore
@@ -27,12 +26,11 @@ bool contains_nul(std::span<const std::uint8_t> text) {
 }
 
 bool is_nullable(JsonKind kind) {
-  return kind == JsonKind::kNullableString ||
-         kind == JsonKind::kNullableUnsigned;
+  return kind == JsonKind::nullable_string || kind == JsonKind::nullable_unsigned_number;
 }
 
 bool wants_number(JsonKind kind) {
-  return kind == JsonKind::kUnsigned || kind == JsonKind::kNullableUnsigned;
+  return kind == JsonKind::unsigned_number || kind == JsonKind::nullable_unsigned_number;
 }
 
 // SAX handler that fills the record's slots and refuses at the first event
@@ -40,17 +38,14 @@ bool wants_number(JsonKind kind) {
 class RecordHandler {
  public:
   explicit RecordHandler(std::span<const JsonMember> members)
-      : members_(members),
-        values_(members.size()),
-        seen_(members.size(), false) {}
+      : members_(members), values_(members.size()), seen_(members.size(), false) {}
 
   bool null() {
     return scalar([&](std::size_t slot) { return put_null(slot); });
   }
 
   bool boolean(bool /*value*/) {
-    return scalar(
-        [&](std::size_t) { return fail(JsonRecordError::kWrongType); });
+    return scalar([&](std::size_t) { return fail(JsonRecordError::wrong_type); });
   }
 
   // Only literals with a leading minus arrive here, "-0" included.
@@ -63,8 +58,7 @@ class RecordHandler {
   }
 
   // Fractions, exponents and integers above 2^64-1 all arrive here.
-  bool number_float(Json::number_float_t /*value*/,
-                    const Json::string_t& /*text*/) {
+  bool number_float(Json::number_float_t /*value*/, const Json::string_t& /*text*/) {
     return scalar([&](std::size_t slot) { return refuse_number(slot); });
   }
 
@@ -72,40 +66,32 @@ class RecordHandler {
     return scalar([&](std::size_t slot) { return put_string(slot, value); });
   }
 
-  bool binary(Json::binary_t& /*value*/) {
-    return fail(JsonRecordError::kSyntax);
-  }
+  bool binary(Json::binary_t& /*value*/) { return fail(JsonRecordError::syntax); }
 
-  bool start_object(std::size_t /*size*/) { return open(Form::kObject); }
-  bool start_array(std::size_t /*size*/) { return open(Form::kArray); }
+  bool start_object(std::size_t /*size*/) { return open(Form::object); }
+  bool start_array(std::size_t /*size*/) { return open(Form::array); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
 
   bool key(Json::string_t& name) {
-    if (depth_ == 1)
-      return select_member(name);
+    if (depth_ == 1) return select_member(name);
     return true;
   }
 
-  bool parse_error(std::size_t /*position*/,
-                   const std::string& /*token*/,
-                   const nlohmann::detail::exception& error) {
-    return fail(error.id == kNumberOverflowId ? JsonRecordError::kBadNumber
-                                              : JsonRecordError::kSyntax);
+  bool parse_error(std::size_t /*position*/, const std::string& /*token*/, const nlohmann::detail::exception& error) {
+    return fail(error.id == kNumberOverflowId ? JsonRecordError::bad_number : JsonRecordError::syntax);
   }
 
   JsonRecord take_result(bool parsed) {
     JsonRecord record;
-    if (error_ == JsonRecordError::kNone && !(parsed && complete_))
-      error_ = JsonRecordError::kSyntax;
+    if (error_ == JsonRecordError::none && !(parsed && complete_)) error_ = JsonRecordError::syntax;
     record.error = error_;
-    if (record.ok())
-      record.values = std::move(values_);
+    if (record.ok()) record.values = std::move(values_);
     return record;
   }
 
  private:
-  enum class Form { kNone, kObject, kArray };
+  enum class Form { none, object, array };
   static constexpr std::size_t kIgnored = static_cast<std::size_t>(-1);
 
   bool fail(JsonRecordError error) {
@@ -117,25 +103,19 @@ class RecordHandler {
   // nested inside ignored members are skipped.
   template <typename Put>
   bool scalar(Put put) {
-    if (depth_ == 0)
-      return fail(JsonRecordError::kNotARecord);
-    if (depth_ > 1)
-      return true;
+    if (depth_ == 0) return fail(JsonRecordError::not_a_record);
+    if (depth_ > 1) return true;
     std::optional<std::size_t> slot = next_slot();
-    if (!slot)
-      return fail(JsonRecordError::kNotARecord);
-    if (*slot == kIgnored)
-      return true;
+    if (!slot) return fail(JsonRecordError::not_a_record);
+    if (*slot == kIgnored) return true;
     return put(*slot);
   }
 
   // The slot of the record value that starts now: the member named by the
   // last key in the object form, the next position in the array form.
   std::optional<std::size_t> next_slot() {
-    if (form_ == Form::kObject)
-      return current_;
-    if (next_index_ >= members_.size())
-      return std::nullopt;
+    if (form_ == Form::object) return current_;
+    if (next_index_ >= members_.size()) return std::nullopt;
     return next_index_++;
   }
 
@@ -144,34 +124,26 @@ class RecordHandler {
       form_ = form;
     } else if (depth_ == 1) {
       std::optional<std::size_t> slot = next_slot();
-      if (!slot)
-        return fail(JsonRecordError::kNotARecord);
-      if (*slot != kIgnored)
-        return fail(JsonRecordError::kWrongType);
+      if (!slot) return fail(JsonRecordError::not_a_record);
+      if (*slot != kIgnored) return fail(JsonRecordError::wrong_type);
     }
-    if (++depth_ > kMaxJsonDepth)
-      return fail(JsonRecordError::kTooDeep);
+    if (++depth_ > kMaxJsonDepth) return fail(JsonRecordError::too_deep);
     return true;
   }
 
   bool close() {
-    if (--depth_ > 0)
-      return true;
+    if (--depth_ > 0) return true;
     complete_ = true;
-    if (form_ == Form::kArray && next_index_ != members_.size())
-      return fail(JsonRecordError::kNotARecord);
-    if (form_ == Form::kObject && !required_members_seen())
-      return fail(JsonRecordError::kMissingMember);
+    if (form_ == Form::array && next_index_ != members_.size()) return fail(JsonRecordError::not_a_record);
+    if (form_ == Form::object && !required_members_seen()) return fail(JsonRecordError::missing_member);
     return true;
   }
 
   bool select_member(const std::string& name) {
     current_ = kIgnored;
     for (std::size_t i = 0; i < members_.size(); ++i) {
-      if (members_[i].name != name)
-        continue;
-      if (seen_[i])
-        return fail(JsonRecordError::kDuplicateMember);
+      if (members_[i].name != name) continue;
+      if (seen_[i]) return fail(JsonRecordError::duplicate_member);
       seen_[i] = true;
       current_ = i;
       return true;
@@ -181,48 +153,42 @@ class RecordHandler {
 
   bool required_members_seen() const {
     for (std::size_t i = 0; i < members_.size(); ++i) {
-      if (!seen_[i] && !is_nullable(members_[i].kind))
-        return false;
+      if (!seen_[i] && !is_nullable(members_[i].kind)) return false;
     }
     return true;
   }
 
   bool put_null(std::size_t slot) {
-    if (!is_nullable(members_[slot].kind))
-      return fail(JsonRecordError::kWrongType);
+    if (!is_nullable(members_[slot].kind)) return fail(JsonRecordError::wrong_type);
     values_[slot] = std::monostate{};
     return true;
   }
 
   bool put_unsigned(std::size_t slot, std::uint64_t value) {
-    if (!wants_number(members_[slot].kind))
-      return fail(JsonRecordError::kWrongType);
+    if (!wants_number(members_[slot].kind)) return fail(JsonRecordError::wrong_type);
     values_[slot] = value;
     return true;
   }
 
   bool put_string(std::size_t slot, std::string& value) {
-    if (wants_number(members_[slot].kind))
-      return fail(JsonRecordError::kWrongType);
+    if (wants_number(members_[slot].kind)) return fail(JsonRecordError::wrong_type);
     values_[slot] = std::move(value);
     return true;
   }
 
   bool refuse_number(std::size_t slot) {
-    return fail(wants_number(members_[slot].kind)
-                    ? JsonRecordError::kBadNumber
-                    : JsonRecordError::kWrongType);
+    return fail(wants_number(members_[slot].kind) ? JsonRecordError::bad_number : JsonRecordError::wrong_type);
   }
 
   std::span<const JsonMember> members_;
   std::vector<JsonValue> values_;
   std::vector<bool> seen_;
-  Form form_ = Form::kNone;
+  Form form_ = Form::none;
   std::size_t depth_ = 0;
   std::size_t current_ = kIgnored;
   std::size_t next_index_ = 0;
   bool complete_ = false;
-  JsonRecordError error_ = JsonRecordError::kNone;
+  JsonRecordError error_ = JsonRecordError::none;
 };
 
 JsonRecord failed(JsonRecordError error) {
@@ -233,55 +199,47 @@ JsonRecord failed(JsonRecordError error) {
 
 }  // namespace
 
-JsonRecord read_json_record(std::span<const std::uint8_t> text,
-                            std::span<const JsonMember> members) {
+JsonRecord read_json_record(std::span<const std::uint8_t> text, std::span<const JsonMember> members) {
   // nlohmann skips a leading byte-order mark on its own; the signed bytes
   // must be read exactly as they are, so it is refused here first.
-  if (starts_with_byte_order_mark(text))
-    return failed(JsonRecordError::kByteOrderMark);
-  if (contains_nul(text))
-    return failed(JsonRecordError::kSyntax);
+  if (starts_with_byte_order_mark(text)) return failed(JsonRecordError::byte_order_mark);
+  if (contains_nul(text)) return failed(JsonRecordError::syntax);
   try {
     RecordHandler handler(members);
     const char* begin = reinterpret_cast<const char*>(text.data());
-    bool parsed = Json::sax_parse(begin, begin + text.size(), &handler,
-                                  Json::input_format_t::json,
+    bool parsed = Json::sax_parse(begin, begin + text.size(), &handler, Json::input_format_t::json,
                                   /*strict=*/true, /*ignore_comments=*/false);
     return handler.take_result(parsed);
   } catch (...) {
-    return failed(JsonRecordError::kReaderFailure);
+    return failed(JsonRecordError::reader_failure);
   }
 }
 
-JsonRecord read_json_record(std::string_view text,
-                            std::span<const JsonMember> members) {
-  return read_json_record(
-      std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
-                text.size()),
-      members);
+JsonRecord read_json_record(std::string_view text, std::span<const JsonMember> members) {
+  return read_json_record(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), members);
 }
 
 std::string_view json_record_error_name(JsonRecordError error) {
   switch (error) {
-    case JsonRecordError::kNone:
+    case JsonRecordError::none:
       return "none";
-    case JsonRecordError::kSyntax:
+    case JsonRecordError::syntax:
       return "syntax";
-    case JsonRecordError::kByteOrderMark:
+    case JsonRecordError::byte_order_mark:
       return "byte_order_mark";
-    case JsonRecordError::kTooDeep:
+    case JsonRecordError::too_deep:
       return "too_deep";
-    case JsonRecordError::kNotARecord:
+    case JsonRecordError::not_a_record:
       return "not_a_record";
-    case JsonRecordError::kDuplicateMember:
+    case JsonRecordError::duplicate_member:
       return "duplicate_member";
-    case JsonRecordError::kMissingMember:
+    case JsonRecordError::missing_member:
       return "missing_member";
-    case JsonRecordError::kWrongType:
+    case JsonRecordError::wrong_type:
       return "wrong_type";
-    case JsonRecordError::kBadNumber:
+    case JsonRecordError::bad_number:
       return "bad_number";
-    case JsonRecordError::kReaderFailure:
+    case JsonRecordError::reader_failure:
       return "reader_failure";
   }
   return "unknown";

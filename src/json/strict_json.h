@@ -21,10 +21,10 @@ namespace setup {
 // A member that cannot be null is required. A nullable member may be left
 // out, which reads the same as null.
 enum class JsonKind {
-  kUnsigned,  // integer literal 0 .. 18446744073709551615
-  kString,
-  kNullableString,
-  kNullableUnsigned,
+  unsigned_number,  // integer literal 0 .. 18446744073709551615
+  string,
+  nullable_string,
+  nullable_unsigned_number,
 };
 
 struct JsonMember {
@@ -38,35 +38,33 @@ struct JsonMember {
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
 enum class JsonRecordError {
-  kNone,
-  kSyntax,         // not one well-formed JSON value in UTF-8, or text after it
-  kByteOrderMark,  // UTF-8 byte-order mark before the value
-  kTooDeep,        // an object or array deeper than kMaxJsonDepth
-  kNotARecord,     // top level is a scalar, or an array of the wrong length
-  kDuplicateMember,
-  kMissingMember,  // a member that is not nullable is absent
-  kWrongType,
-  kBadNumber,      // negative, fractional or exponent form where an unsigned
+  none,
+  syntax,           // not one well-formed JSON value in UTF-8, or text after it
+  byte_order_mark,  // UTF-8 byte-order mark before the value
+  too_deep,         // an object or array deeper than kMaxJsonDepth
+  not_a_record,     // top level is a scalar, or an array of the wrong length
+  duplicate_member,
+  missing_member,  // a member that is not nullable is absent
+  wrong_type,
+  bad_number,      // negative, fractional or exponent form where an unsigned
                    // integer is needed, above 2^64-1, or beyond double range
-  kReaderFailure,  // the reader could not finish, e.g. out of memory
+  reader_failure,  // the reader could not finish, e.g. out of memory
 };
 
 // Null and absent are both std::monostate.
 using JsonValue = std::variant<std::monostate, std::uint64_t, std::string>;
 
 struct JsonRecord {
-  JsonRecordError error = JsonRecordError::kNone;
+  JsonRecordError error = JsonRecordError::none;
   // One value per declared member, in declared order; empty on error.
   std::vector<JsonValue> values;
 
-  bool ok() const { return error == JsonRecordError::kNone; }
+  bool ok() const { return error == JsonRecordError::none; }
 };
 
 // Never throws.
-JsonRecord read_json_record(std::span<const std::uint8_t> text,
-                            std::span<const JsonMember> members);
-JsonRecord read_json_record(std::string_view text,
-                            std::span<const JsonMember> members);
+JsonRecord read_json_record(std::span<const std::uint8_t> text, std::span<const JsonMember> members);
+JsonRecord read_json_record(std::string_view text, std::span<const JsonMember> members);
 
 std::string_view json_record_error_name(JsonRecordError error);
 

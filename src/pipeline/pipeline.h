@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/install_layout.h"
 #include "common/setup_error.h"
 #include "common/setup_types.h"
 #include "pipeline/release_config.h"
-#include "common/install_layout.h"
 
 namespace setup {
 

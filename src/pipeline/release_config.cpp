@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "common/product.h"
 #include "common/build_settings.h"
+#include "common/product.h"
 #include "crypto/base64.h"
 #include "pipeline/url_policy.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/setup_error.h"
 #include "common/custom_directories.h"
+#include "common/setup_error.h"
 #include "url/url.h"
 
 namespace setup {

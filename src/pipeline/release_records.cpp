@@ -11,45 +11,39 @@ namespace {
 
 // The array form lists the values in exactly this order.
 constexpr std::array<JsonMember, 5> kPlatformReleaseMembers = {{
-    {"schema_version", JsonKind::kUnsigned},
-    {"version", JsonKind::kString},
-    {"archive_url", JsonKind::kNullableString},
-    {"archive_sha256", JsonKind::kNullableString},
-    {"archive_size", JsonKind::kNullableUnsigned},
+    {"schema_version", JsonKind::unsigned_number},
+    {"version", JsonKind::string},
+    {"archive_url", JsonKind::nullable_string},
+    {"archive_sha256", JsonKind::nullable_string},
+    {"archive_size", JsonKind::nullable_unsigned_number},
 }};
 
 constexpr std::array<JsonMember, 2> kReleaseSignatureMembers = {{
-    {"key_id", JsonKind::kString},
-    {"signature", JsonKind::kString},
+    {"key_id", JsonKind::string},
+    {"signature", JsonKind::string},
 }};
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-std::string take_string(JsonValue& value) {
-  return std::move(std::get<std::string>(value));
-}
+std::string take_string(JsonValue& value) { return std::move(std::get<std::string>(value)); }
 
 std::optional<std::string> take_optional_string(JsonValue& value) {
-  if (auto* text = std::get_if<std::string>(&value))
-    return std::move(*text);
+  if (auto* text = std::get_if<std::string>(&value)) return std::move(*text);
   return std::nullopt;
 }
 
 std::optional<std::uint64_t> optional_unsigned(const JsonValue& value) {
-  if (auto* number = std::get_if<std::uint64_t>(&value))
-    return *number;
+  if (auto* number = std::get_if<std::uint64_t>(&value)) return *number;
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<PlatformReleaseResponse> parse_platform_release(
-    std::span<const std::uint8_t> bytes) {
+std::optional<PlatformReleaseResponse> parse_platform_release(std::span<const std::uint8_t> bytes) {
   JsonRecord record = read_json_record(bytes, kPlatformReleaseMembers);
-  if (!record.ok())
-    return std::nullopt;
+  if (!record.ok()) return std::nullopt;
   std::vector<JsonValue>& v = record.values;
   PlatformReleaseResponse response;
   response.schema_version = std::get<std::uint64_t>(v[0]);
@@ -60,24 +54,20 @@ std::optional<PlatformReleaseResponse> parse_platform_release(
   return response;
 }
 
-std::optional<PlatformReleaseResponse> parse_platform_release(
-    std::string_view bytes) {
+std::optional<PlatformReleaseResponse> parse_platform_release(std::string_view bytes) {
   return parse_platform_release(as_bytes(bytes));
 }
 
-std::optional<ReleaseSignatureResponse> parse_release_signature(
-    std::span<const std::uint8_t> bytes) {
+std::optional<ReleaseSignatureResponse> parse_release_signature(std::span<const std::uint8_t> bytes) {
   JsonRecord record = read_json_record(bytes, kReleaseSignatureMembers);
-  if (!record.ok())
-    return std::nullopt;
+  if (!record.ok()) return std::nullopt;
   ReleaseSignatureResponse response;
   response.key_id = take_string(record.values[0]);
   response.signature = take_string(record.values[1]);
   return response;
 }
 
-std::optional<ReleaseSignatureResponse> parse_release_signature(
-    std::string_view bytes) {
+std::optional<ReleaseSignatureResponse> parse_release_signature(std::string_view bytes) {
   return parse_release_signature(as_bytes(bytes));
 }
 

@@ -32,14 +32,10 @@ struct ReleaseSignatureResponse {
 
 // Empty on any JSON error: syntax, trailing data, byte-order mark, depth, a
 // duplicated or missing member, a wrong type or an unusable number.
-std::optional<PlatformReleaseResponse> parse_platform_release(
-    std::span<const std::uint8_t> bytes);
-std::optional<PlatformReleaseResponse> parse_platform_release(
-    std::string_view bytes);
+std::optional<PlatformReleaseResponse> parse_platform_release(std::span<const std::uint8_t> bytes);
+std::optional<PlatformReleaseResponse> parse_platform_release(std::string_view bytes);
 
-std::optional<ReleaseSignatureResponse> parse_release_signature(
-    std::span<const std::uint8_t> bytes);
-std::optional<ReleaseSignatureResponse> parse_release_signature(
-    std::string_view bytes);
+std::optional<ReleaseSignatureResponse> parse_release_signature(std::span<const std::uint8_t> bytes);
+std::optional<ReleaseSignatureResponse> parse_release_signature(std::string_view bytes);
 
 }  // namespace setup

@@ -25,7 +25,6 @@ std::optional<ReleaseVersion> parse_version(std::string_view text);
 
 // A release is newer than any of its pre-releases; pre-release texts compare
 // byte by byte, so "rc.10" sorts before "rc.9".
-std::strong_ordering compare_versions(const ReleaseVersion& a,
-                                      const ReleaseVersion& b);
+std::strong_ordering compare_versions(const ReleaseVersion& a, const ReleaseVersion& b);
 
 }  // namespace setup

@@ -20,11 +20,10 @@ std::string quoted_command(const std::filesystem::path& executable, std::string_
 
 std::vector<RegistryValue> uninstall_entry_values(const InstallLayout& layout, std::string_view version,
                                                   std::string_view web_site, std::uint32_t estimated_size_kib) {
-  const std::string display_name(kDisplayName);
   return {
-      {"DisplayName", display_name},
+      {"DisplayName", std::string(kDisplayName)},
       {"DisplayVersion", std::string(version)},
-      {"Publisher", display_name},
+      {"Publisher", std::string(kPublisherName)},
       {"DisplayIcon", path_text(layout.app_exe) + ",0"},
       {"InstallLocation", path_text(layout.root)},
       {"UninstallString", quoted_command(layout.setup_exe, "--uninstall")},

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "registry/registry_value.h"
 #include "common/install_layout.h"
+#include "registry/registry_value.h"
 
 namespace setup {
 

@@ -5,8 +5,9 @@
 #include <system_error>
 #include <vector>
 
-#include "common/product.h"
 #include "common/build_settings.h"
+#include "common/file_system_win.h"
+#include "common/product.h"
 #include "common/utf.h"
 #include "registry/registry_win.h"
 #include "registry/uninstall_entry.h"
@@ -32,7 +33,7 @@ class ScopedFind {
 
 // Adds the listed sizes of one folder's entries and queues the folders to enter.
 std::uint64_t list_folder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& pending) {
-  const std::wstring pattern = (folder / L"*").native();
+  const std::wstring pattern = extended_path(folder / L"*");
   WIN32_FIND_DATAW entry{};
   ScopedFind find(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0));
   if (!find.valid()) return 0;
@@ -52,11 +53,6 @@ std::uint64_t list_folder(const std::filesystem::path& folder, std::vector<std::
     }
   } while (::FindNextFileW(find.get(), &entry));
   return total;
-}
-
-bool is_existing_directory(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_directory(path, error);
 }
 
 }  // namespace

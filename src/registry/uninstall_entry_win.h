@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/setup_error.h"
 #include "common/install_layout.h"
+#include "common/setup_error.h"
 
 namespace setup {
 

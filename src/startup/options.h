@@ -7,16 +7,16 @@
 #include <string_view>
 #include <vector>
 
-#include "common/setup_error.h"
 #include "common/custom_directories.h"
+#include "common/setup_error.h"
 
 namespace setup {
 
 struct SetupOptions {
-  bool silent = false;              // "/S"
-  bool updated = false;             // "--updated"
-  bool force_run = false;           // "--force-run"
-  bool uninstall = false;           // "--uninstall"
+  bool silent = false;                             // "/S"
+  bool updated = false;                            // "--updated"
+  bool force_run = false;                          // "--force-run"
+  bool uninstall = false;                          // "--uninstall"
   std::optional<std::string> feed = std::nullopt;  // the argument after "--feed"
 
   friend bool operator==(const SetupOptions&, const SetupOptions&) = default;

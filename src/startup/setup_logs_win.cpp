@@ -7,8 +7,8 @@
 #include <exception>
 #include <string>
 
-#include "common/product.h"
 #include "common/panic.h"
+#include "common/product.h"
 #include "common/scoped_handle_win.h"
 #include "common/utf.h"
 #include "common/win_text_win.h"
@@ -21,8 +21,13 @@ constexpr int kArgumentsExitCode = 2;
 
 using GetTempPath2WFn = DWORD(WINAPI*)(DWORD, LPWSTR);
 
-// Creates or truncates the file and writes `bytes` as its whole content; errors ignored.
-void write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+// Creates or truncates the named file in the temporary folder and writes `bytes` as its
+// whole content; errors ignored. Without a temporary folder nothing is written: the
+// current folder may be anything, including a folder of somebody else's.
+void write_temporary_file(std::string_view name, std::string_view bytes) {
+  const std::filesystem::path folder = temporary_folder();
+  if (folder.empty()) return;
+  const std::filesystem::path path = folder / path_from_text(name);
   ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return;
@@ -90,13 +95,12 @@ void append_setup_log(const std::filesystem::path& log_file, std::string_view te
 }
 
 void fail_arguments(const SetupError& error) {
-  write_whole_file(temporary_folder() / path_from_text(kArgumentsLogName), error_code_text(error.kind()));
+  write_temporary_file(kArgumentsLogName, error_code_text(error.kind()));
   std::exit(kArgumentsExitCode);
 }
 
 void write_crash_log(const std::source_location& location, std::optional<std::string_view> message) {
-  write_whole_file(temporary_folder() / path_from_text(kCrashLogName),
-                   crash_log_text(location.file_name(), location.line(), location.column(), message));
+  write_temporary_file(kCrashLogName, crash_log_text(location.file_name(), location.line(), location.column(), message));
 }
 
 void install_crash_handler() {

@@ -941,8 +941,6 @@ class Parser {
 
 }  // namespace
 
-bool Url::is_special() const { return is_special_scheme(scheme); }
-
 std::string Url::href() const {
   std::string out = scheme + ':';
   if (host) {

@@ -25,7 +25,6 @@ struct Url {
   std::optional<std::string> query;     // without the '?'
   std::optional<std::string> fragment;  // without the '#'
 
-  bool is_special() const;
   std::string href() const;
 
   bool operator==(const Url&) const = default;

@@ -13,21 +13,61 @@ TEST(UtfTest, StrictConversionsRoundTripValidText) {
   EXPECT_EQ(utf16_to_utf8(*wide), text);
 }
 
-TEST(UtfTest, InvalidInputIsRefusedStrictlyAndReplacedLossily) {
-  const std::string bad_utf8[] = {"\x80", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82"};
-  for (const std::string& bytes : bad_utf8) {
-    EXPECT_FALSE(utf8_to_utf16(bytes)) << testing::PrintToString(bytes);
-    EXPECT_NE(utf8_to_utf16_lossy(bytes).find(u'\uFFFD'), std::u16string::npos);
+// Where each U+FFFD goes and how much of the input it stands for.
+TEST(UtfTest, LossyUtf8ReplacesEachMalformedSequenceOnce) {
+  const struct {
+    std::string in;
+    std::u16string out;
+  } cases[] = {
+      {"\x80", u"\uFFFD"},              // a lone continuation byte
+      {"\xFF\xFE", u"\uFFFD\uFFFD"},    // bytes that never start a sequence
+      {"\xC0\xAF", u"\uFFFD"},          // overlong, consumed whole
+      {"\xE0\x80\xAF", u"\uFFFD"},      // overlong
+      {"\xED\xA0\x80", u"\uFFFD"},      // an encoded surrogate
+      {"\xF4\x90\x80\x80", u"\uFFFD"},  // beyond U+10FFFF
+      {"\xE2\x82", u"\uFFFD"},          // cut short at the end
+      {"\xE2\x82"
+       "A",
+       u"\uFFFD"
+       "A"},  // cut short by an ASCII byte, kept
+      {"\xE2"
+       "A\x82",
+       u"\uFFFD"
+       "A\uFFFD"},  // the breaking byte starts anew
+      {"a\xF0\x9F\x98"
+       "b",
+       u"a\uFFFD"
+       "b"},                                          // three of four bytes
+      {"\xF0\x9F\x98\x80\x80", u"\U0001F600\uFFFD"},  // a valid sequence, then a stray
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(utf8_to_utf16(c.in)) << testing::PrintToString(c.in);
+    EXPECT_EQ(utf8_to_utf16_lossy(c.in), c.out) << testing::PrintToString(c.in);
+    // next_code_point walks the same sequences.
+    std::string walked;
+    for (std::size_t pos = 0; pos < c.in.size();) append_utf8(walked, next_code_point(c.in, pos));
+    EXPECT_EQ(walked, utf16_to_utf8(c.out)) << testing::PrintToString(c.in);
   }
-  const std::u16string lone_high =
-      u"a\xD800"
-      u"b";
-  const std::u16string lone_low = u"\xDC00";
-  EXPECT_FALSE(utf16_to_utf8(lone_high));
-  EXPECT_FALSE(utf16_to_utf8(lone_low));
-  EXPECT_EQ(utf16_to_utf8_lossy(lone_high),
-            "a\xEF\xBF\xBD"
-            "b");
+}
+
+TEST(UtfTest, LossyUtf16ReplacesEachUnpairedSurrogate) {
+  const struct {
+    std::u16string in;
+    std::string out;
+  } cases[] = {
+      {u"a\xD800"
+       u"b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {u"\xDC00", "\xEF\xBF\xBD"},
+      {u"\xDC00\xD800", "\xEF\xBF\xBD\xEF\xBF\xBD"},            // low before high
+      {u"\xD800\xD83D\xDE00", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},  // high, then a pair
+      {u"x\xD83D", "x\xEF\xBF\xBD"},                            // high at the end
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(utf16_to_utf8(c.in));
+    EXPECT_EQ(utf16_to_utf8_lossy(c.in), c.out);
+  }
 }
 
 }  // namespace

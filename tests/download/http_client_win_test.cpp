@@ -33,7 +33,6 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
@@ -328,7 +327,9 @@ TEST_F(HttpClientTest, BodyFailuresGiveTheirCategory) {
 }
 
 // A chunked body carries no length to hold the bytes against; only the chunk framing
-// shows that it was cut.
+// shows that it was cut. Documents a Windows-only behaviour: Wine's WinHTTP cannot show
+// it, and the product does not rely on it (the manifest's signature and the archive's
+// size and digest catch a cut body).
 TEST_F(HttpClientTest, CutChunkedBodyIsRefused) {
   const std::string path = case_path("chunked.json");
   put_file(path, body_of(5000, 5));

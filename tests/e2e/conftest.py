@@ -1,5 +1,6 @@
 """Black-box runs of the real OrvaneKellSetup.exe (development build) under Wine."""
 import os
+import re
 import subprocess
 import time
 from dataclasses import dataclass
@@ -9,6 +10,9 @@ import pytest
 
 REPO = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("SETUP_BUILD_DIR", REPO / "build" / "windows"))
+# The product version has one source, the project line of the top CMakeLists.txt.
+PRODUCT_VERSION = re.search(r"project\(OrvaneKellSetup VERSION ([0-9.]+)",
+                            (REPO / "CMakeLists.txt").read_text()).group(1)
 
 
 @dataclass

@@ -31,7 +31,6 @@ def test_refused_custom_directory_exits_2_and_leaves_only_the_code(run_setup, ar
     run = run_setup(*args)
     assert run.returncode == 2
     assert arguments_log.read_bytes() == CODE
-    assert len(CODE) == 26
 
 
 def test_a_second_refused_start_overwrites_the_log(run_setup, arguments_log):

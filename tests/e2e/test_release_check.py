@@ -3,6 +3,8 @@ import shutil
 
 import pytest
 
+from conftest import PRODUCT_VERSION
+
 VERSION = "2.4.0"
 
 
@@ -54,7 +56,7 @@ def test_requests_carry_exactly_the_setup_headers(run_setup, release_host, chann
         headers = [(name.lower(), value) for name, value in record["headers"]]
         # WinHTTP adds its own keep-alive header; nothing else may be sent.
         assert sorted(h for h in headers if h[0] != "connection") == sorted([
-            ("user-agent", "OrvaneKellSetup/1.0.7"), ("accept", "*/*"), ("host", "localhost")])
+            ("user-agent", f"OrvaneKellSetup/{PRODUCT_VERSION}"), ("accept", "*/*"), ("host", "localhost")])
         assert record["method"] == "GET"
 
 

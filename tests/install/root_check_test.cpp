@@ -46,9 +46,26 @@ TEST(DecideRootActionTest, Table) {
        {RootKind::directory, std::string(kUser.substr(0, kUser.size() - 1)), kProtected},
        std::nullopt},
       {"empty owner", {RootKind::directory, "", kProtected}, std::nullopt},
+      // A link at the root's path counts by its own owner first, then by what it leads to.
+      {"user's link to the user's folder",
+       {RootKind::directory, std::string(kUser), kUnprotected, std::string(kUser)},
+       RootAction::protect},
+      {"administrators' link to a protected system folder",
+       {RootKind::directory, "S-1-5-18", kProtected, "S-1-5-32-544"},
+       RootAction::accept_unchanged},
+      {"other user's link to the user's folder",
+       {RootKind::directory, std::string(kUser), kProtected, std::string(kOtherUser)},
+       std::nullopt},
+      {"other user's link to nowhere", {RootKind::missing, "", 0, std::string(kOtherUser)}, std::nullopt},
+      {"everyone's link", {RootKind::directory, std::string(kUser), kProtected, "S-1-1-0"}, std::nullopt},
+      {"user's link to another user's folder",
+       {RootKind::directory, std::string(kOtherUser), kProtected, std::string(kUser)},
+       std::nullopt},
+      {"user's link to a file", {RootKind::other, std::string(kUser), kProtected, std::string(kUser)}, std::nullopt},
   };
   for (const Row& row : rows) {
     const Result<RootAction> action = decide_root_action(row.facts, kUser);
+    ASSERT_TRUE(action || action.error().kind() == SetupErrorKind::root_untrusted) << row.name;
     if (row.action) {
       ASSERT_TRUE(action) << row.name;
       EXPECT_EQ(*action, *row.action) << row.name;
@@ -56,6 +73,14 @@ TEST(DecideRootActionTest, Table) {
       ASSERT_FALSE(action) << row.name;
       EXPECT_EQ(action.error(), SetupError(SetupErrorKind::root_untrusted)) << row.name;
     }
+  }
+}
+
+TEST(DecideRootActionTest, TrustedLinkToNothingIsUnavailable) {
+  for (const std::string_view owner : {kUser, std::string_view("S-1-5-32-544")}) {
+    const Result<RootAction> action = decide_root_action({RootKind::missing, "", 0, std::string(owner)}, kUser);
+    ASSERT_FALSE(action) << owner;
+    EXPECT_EQ(action.error(), SetupError(SetupErrorKind::root_unavailable)) << owner;
   }
 }
 

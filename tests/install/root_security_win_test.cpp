@@ -179,10 +179,15 @@ TEST(SecureInstallRootTest, CreatesAMissingRootWithItsParents) {
   ASSERT_TRUE(secured) << secured.error().text();
   EXPECT_TRUE(std::filesystem::is_directory(root));
   EXPECT_EQ(read_security(root).owner, read_security(sibling).owner);
-  // Under Wine the parent was just created with Unix permissions for everyone, so
-  // nothing of the new DACL can be seen here (see expect_root_acl_on_disk); the success
-  // of the write is all Wine shows.
-  if (!running_under_wine()) expect_root_acl_on_disk(root, user);
+  // The folder is born with the root DACL. Under Wine, which turns a DACL given at
+  // creation into Unix permissions, that shows as a root without Everyone's access
+  // beside a plainly created sibling that has it; Windows shows the entries themselves.
+  if (running_under_wine()) {
+    EXPECT_FALSE(grants_everyone(read_security(root)));
+    EXPECT_TRUE(grants_everyone(read_security(sibling)));
+  } else {
+    expect_root_acl_on_disk(root, user);
+  }
 
   // A secured root passes again.
   const Result<void> again = secure_install_root(root);

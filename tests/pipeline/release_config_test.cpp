@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/product.h"
 #include "common/utf.h"
 
 namespace setup {
@@ -18,7 +19,7 @@ TEST(BuildReleaseConfigTest, BuiltInAddressAndKey) {
   EXPECT_EQ(config->signature_url.href(), "https://releases.orvanekell.com/patches/platform/win-x64/latest.json.sig");
   EXPECT_EQ(config->key_id, "zr-platform-2026-1");
   for (std::size_t i = 0; i < 32; ++i) EXPECT_EQ(config->public_key[i], i + 1);
-  EXPECT_EQ(config->user_agent, "OrvaneKellSetup/1.0.7");
+  EXPECT_EQ(config->user_agent, "OrvaneKellSetup/" + std::string(kProductVersion));
   EXPECT_FALSE(config->allow_loopback_http);
   EXPECT_FALSE(config->custom_directory_mode);
   EXPECT_EQ(config->explicit_root, std::nullopt);

@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 
+#include "common/product.h"
 #include "crypto/base64.h"
 
 namespace setup {
@@ -54,7 +55,7 @@ ReleaseConfig test_config() {
   config.signature_url = *parse_url("https://releases.orvanekell.com/patches/platform/win-x64/latest.json.sig");
   config.key_id = "zr-platform-2026-1";
   config.public_key = signer().public_key();
-  config.user_agent = "OrvaneKellSetup/1.0.7";
+  config.user_agent = kUserAgent;
   return config;
 }
 

@@ -18,27 +18,21 @@ namespace {
 template <typename Parse>
 void check_round_trip(std::span<const std::uint8_t> bytes, Parse parse) {
   auto record = parse(bytes);
-  if (!record)
-    return;
+  if (!record) return;
   nlohmann::json dom = nlohmann::json::parse(bytes.begin(), bytes.end(),
                                              /*cb=*/nullptr,
                                              /*allow_exceptions=*/false);
-  if (dom.is_discarded())
-    std::abort();
+  if (dom.is_discarded()) std::abort();
   std::string again = dom.dump();
   auto reread = parse(std::string_view(again));
-  if (!reread || *reread != *record)
-    std::abort();
+  if (!reread || *reread != *record) std::abort();
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
-                                      std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> bytes(data, size);
-  check_round_trip(
-      bytes, [](auto input) { return setup::parse_platform_release(input); });
-  check_round_trip(
-      bytes, [](auto input) { return setup::parse_release_signature(input); });
+  check_round_trip(bytes, [](auto input) { return setup::parse_platform_release(input); });
+  check_round_trip(bytes, [](auto input) { return setup::parse_release_signature(input); });
   return 0;
 }

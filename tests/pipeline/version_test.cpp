@@ -11,8 +11,7 @@ namespace setup {
 
 void PrintTo(const ReleaseVersion& v, std::ostream* out) {
   *out << v.major << '.' << v.minor << '.' << v.patch;
-  if (v.pre_release)
-    *out << '-' << *v.pre_release;
+  if (v.pre_release) *out << '-' << *v.pre_release;
 }
 
 namespace {
@@ -22,9 +21,7 @@ struct GrammarCase {
   std::optional<ReleaseVersion> expected;
 };
 
-ReleaseVersion v(std::uint32_t major,
-                 std::uint32_t minor,
-                 std::uint32_t patch,
+ReleaseVersion v(std::uint32_t major, std::uint32_t minor, std::uint32_t patch,
                  std::optional<std::string> pre = std::nullopt) {
   return {major, minor, patch, std::move(pre)};
 }
@@ -111,8 +108,7 @@ TEST(VersionTest, Ordering) {
     std::optional<ReleaseVersion> offered = parse_version(c.offered);
     ASSERT_TRUE(installed && offered);
     EXPECT_EQ(compare_versions(*installed, *offered), c.installed_vs_offered);
-    EXPECT_EQ(compare_versions(*offered, *installed),
-              0 <=> c.installed_vs_offered);
+    EXPECT_EQ(compare_versions(*offered, *installed), 0 <=> c.installed_vs_offered);
   }
   // An installed text that does not parse never blocks an install; the guard
   // relies on it being refused here.

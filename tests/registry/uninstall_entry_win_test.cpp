@@ -236,6 +236,8 @@ bool listed_as_link(const std::filesystem::path& folder, const std::wstring& nam
   return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(entry.dwReserved0);
 }
 
+// Documents a Windows-only behaviour: it runs where links can be made (Windows), and skips
+// under Wine, which cannot make them.
 TEST_F(UninstallEntryTest, LinkedFolderInsideTheApplicationAddsNothing) {
   const std::filesystem::path big = temp_.path() / L"big";
   test::write_file(big / L"huge.bin", 64 * 1024);

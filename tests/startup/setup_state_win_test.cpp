@@ -21,8 +21,9 @@ HWND make_window() {
                            ::GetModuleHandleW(nullptr), nullptr);
 }
 
-// Takes the first state-changed message for `window`, if one is queued.
-std::optional<MSG> take_notification(HWND window) {
+// Takes the first state-changed message for `window`, if one is queued; with no window,
+// any that reached this thread, a posting to no window included.
+std::optional<MSG> take_notification(HWND window = nullptr) {
   MSG msg{};
   if (::PeekMessageW(&msg, window, kStateChangedMessage, kStateChangedMessage, PM_REMOVE)) return msg;
   return std::nullopt;
@@ -46,20 +47,22 @@ TEST(PostStateChangedTest, ReachesTheWindowWithBothParametersZero) {
 
 TEST(PostStateChangedTest, DroppedSilentlyWithoutAWindowOrWithABrokenLock) {
   auto state = make_state();
-  post_state_changed(*state);  // no window yet
+  post_state_changed(*state);  // no window yet: nothing may land in the thread's queue
+  EXPECT_FALSE(take_notification());
 
   HWND window = make_window();
   ASSERT_NE(window, nullptr);
   state->window_handle.with([&](std::optional<void*>& handle) { handle = window; });
   ::DestroyWindow(window);
   post_state_changed(*state);  // window already gone
+  EXPECT_FALSE(take_notification());
 
   HWND second = make_window();
   state->window_handle.with([&](std::optional<void*>& handle) { handle = second; });
   EXPECT_THROW(state->window_handle.with([](std::optional<void*>&) { throw std::runtime_error("broken"); }),
                std::runtime_error);
   post_state_changed(*state);
-  EXPECT_FALSE(take_notification(second));
+  EXPECT_FALSE(take_notification());
   ::DestroyWindow(second);
 }
 

@@ -142,7 +142,7 @@ def test_logs_every_header_in_received_order_with_exact_names(host, rules):
     conn = connect(host)
     conn.putrequest("GET", "/blob.bin?exact-headers", skip_host=True, skip_accept_encoding=True)
     sent = [
-        ("user-agent", "OrvaneKellSetup/1.0.7"),
+        ("user-agent", "ReleaseHostTest/1.0"),
         ("X-Mixed-CASE", "a  b\t c"),
         ("Host", f"localhost:{host.port}"),
         ("Accept", "*/*"),
