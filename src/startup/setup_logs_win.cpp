@@ -100,7 +100,8 @@ void fail_arguments(const SetupError& error) {
 }
 
 void write_crash_log(const std::source_location& location, std::optional<std::string_view> message) {
-  write_temporary_file(kCrashLogName, crash_log_text(location.file_name(), location.line(), location.column(), message));
+  write_temporary_file(kCrashLogName,
+                       crash_log_text(location.file_name(), location.line(), location.column(), message));
 }
 
 void install_crash_handler() {
