@@ -7,6 +7,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX=${WINEPREFIX:-$here/build/wineprefix}
 export WINEDEBUG=-all
+# Wine names Unix files in the locale's charset: only UTF-8 can hold every Windows name.
+export LC_ALL=C.UTF-8
 export WINEDLLOVERRIDES=mscoree,mshtml=
 
 case "${1:-}" in

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/byte_source.h"
+#include "common/file_store.h"
 #include "common/setup_error.h"
 
 // Reader of the ZIP container (PKWARE APPNOTE 6.3): the central directory, local headers and

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace setup {
 
@@ -13,6 +14,11 @@ enum class SetupStage : std::uint8_t {
   installing = 4,
   finished = 5,
 };
+
+// Where the steps of a run send their progress (the run's transfer meter in window mode),
+// and how the long loops learn that the user asked to stop.
+using ReportFn = std::function<void(SetupStage stage, std::uint64_t done, std::uint64_t total)>;
+using StopFn = std::function<bool()>;
 
 // The screen the window shows; stored as its number.
 enum class SetupScreen : std::uint8_t {

@@ -20,9 +20,6 @@ struct InstallOutcome {
   InstallLayout layout;
 };
 
-using ReportFn = std::function<void(SetupStage stage, std::uint64_t done, std::uint64_t total)>;
-using StopFn = std::function<bool()>;
-
 // The steps a run is made of. The driver only orders them; the system implementation
 // talks to the network, the disk and the registry, and tests substitute their own.
 class PipelineSteps {

@@ -1,5 +1,9 @@
 #include "pipeline/pipeline_steps_win.h"
 
+#include "archive/extraction.h"
+#include "common/file_store_win.h"
+#include "download/archive_download.h"
+#include "download/archive_fetch_win.h"
 #include "download/http_client_win.h"
 #include "install/install_root_win.h"
 #include "pipeline/downgrade_guard.h"
@@ -10,7 +14,8 @@
 namespace setup {
 namespace {
 
-// NOT BUILT YET: a step whose code has not been written ends the run here, plainly.
+// NOT BUILT YET: the finishing sequence (swap, setup copy, shortcuts, uninstall entry)
+// arrives with its own work; until then a run ends here, plainly, after extraction.
 std::unexpected<SetupError> not_built_yet() { return fail(SetupErrorKind::file_system, "not built yet"); }
 
 }  // namespace
@@ -38,9 +43,20 @@ void SystemPipelineSteps::append_setup_log(const std::filesystem::path& log_file
   setup::append_setup_log(log_file, text);
 }
 
-Result<InstallOutcome> SystemPipelineSteps::run_install_transaction(const ReleaseConfig&, const ReleaseManifest&,
-                                                                    const InstallLayout&, const ReportFn&,
-                                                                    const StopFn&) {
+Result<InstallOutcome> SystemPipelineSteps::run_install_transaction(const ReleaseConfig& config,
+                                                                    const ReleaseManifest& manifest,
+                                                                    const InstallLayout& layout, const ReportFn& report,
+                                                                    const StopFn& stop_requested) {
+  WinFileStore files;
+  // A client of its own for the archive, used for this one transfer.
+  HttpAgent agent = make_http_agent(config.user_agent);
+  HttpArchiveFetch fetch(agent, manifest.archive_url);
+  const ArchiveDownload archive{manifest.version, manifest.archive_size, manifest.archive_sha256, layout.download_dir};
+  auto downloaded = download_archive(archive, fetch, files, report, stop_requested);
+  if (!downloaded) return std::unexpected(downloaded.error());
+  if (auto extracted = extract_archive(*downloaded, layout.staging_dir, files, report, stop_requested); !extracted) {
+    return std::unexpected(extracted.error());
+  }
   return not_built_yet();
 }
 

@@ -8,28 +8,13 @@
 #include "common/build_settings.h"
 #include "common/file_system_win.h"
 #include "common/product.h"
+#include "common/scoped_handle_win.h"
 #include "common/utf.h"
 #include "registry/registry_win.h"
 #include "registry/uninstall_entry.h"
 
 namespace setup {
 namespace {
-
-// A search handle is ended with FindClose, not CloseHandle.
-class ScopedFind {
- public:
-  explicit ScopedFind(HANDLE handle) : handle_(handle) {}
-  ScopedFind(const ScopedFind&) = delete;
-  ScopedFind& operator=(const ScopedFind&) = delete;
-  ~ScopedFind() {
-    if (valid()) ::FindClose(handle_);
-  }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 // Adds the listed sizes of one folder's entries and queues the folders to enter.
 std::uint64_t list_folder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& pending) {

@@ -42,6 +42,7 @@
 
 #include "archive/zip_reader.h"
 #include "crypto/sha512.h"
+#include "support/host_file_store.h"
 #include "support/temp_folder.h"
 
 namespace setup {
@@ -112,7 +113,8 @@ EntryOutcome read_entry(const ZipReader& archive, const ZipEntry& entry) {
 
 Outcome read_archive(const std::filesystem::path& path) {
   Outcome out;
-  Result<std::unique_ptr<FileSource>> source = FileSource::open(path);
+  test::HostFileStore files;
+  Result<std::unique_ptr<ByteSource>> source = files.open_for_reading(path);
   if (!source) {
     out.open_error = source.error().text();
     return out;

@@ -326,28 +326,5 @@ TEST(ZipReaderSource, ReadFailuresPassThroughUnchanged) {
   }
 }
 
-TEST(ZipReaderSource, FileSourceReadsWhatMemoryHolds) {
-  const std::filesystem::path path = std::filesystem::path(ARCHIVE_CORPUS_DIR) / "normal.zip";
-  Result<std::unique_ptr<FileSource>> file = FileSource::open(path);
-  ASSERT_TRUE(file.has_value());
-  const std::vector<std::uint8_t> bytes = corpus_file("normal.zip");
-  ASSERT_EQ((*file)->size(), bytes.size());
-  std::vector<std::uint8_t> tail(100);
-  EXPECT_EQ((*file)->read_at(bytes.size() - 40, tail), Result<std::size_t>(40));
-  EXPECT_TRUE(std::equal(tail.begin(), tail.begin() + 40, bytes.end() - 40));
-  EXPECT_EQ((*file)->read_at(bytes.size() + 5, tail), Result<std::size_t>(0));
-
-  const Result<ZipReader> archive = ZipReader::open(**file);
-  ASSERT_TRUE(archive.has_value());
-  Result<ZipEntryReader> reader = archive->open_entry(entry_named(*archive, "data/values.bin"));
-  ASSERT_TRUE(reader.has_value());
-  EXPECT_EQ(drain(*reader, 1000).bytes.size(), 100000u);
-
-  test::TempFolder folder("archive-test");
-  const Result<std::unique_ptr<FileSource>> missing = FileSource::open(folder.path() / "missing.zip");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind(), SetupErrorKind::file_system);
-}
-
 }  // namespace
 }  // namespace setup

@@ -1,6 +1,5 @@
 """Black-box runs of the real OrvaneKellSetup.exe (development build) under Wine."""
 import os
-import re
 import subprocess
 import time
 from dataclasses import dataclass
@@ -8,11 +7,9 @@ from pathlib import Path
 
 import pytest
 
-REPO = Path(__file__).resolve().parents[2]
+from e2e_support import FIXTURES, REPO, SIGNING_KEY, make_release, release_host_module
+
 BUILD = Path(os.environ.get("SETUP_BUILD_DIR", REPO / "build" / "windows"))
-# The product version has one source, the project line of the top CMakeLists.txt.
-PRODUCT_VERSION = re.search(r"project\(OrvaneKellSetup VERSION ([0-9.]+)",
-                            (REPO / "CMakeLists.txt").read_text()).group(1)
 
 
 @dataclass
@@ -24,8 +21,9 @@ class Run:
 class Wine:
     def __init__(self, prefix: Path):
         self.prefix = prefix
+        # Wine names Unix files in the locale's charset: only UTF-8 holds every Windows name.
         self.env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=")
+                        WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
 
     def run(self, *args, timeout=120, **kwargs):
         return subprocess.run(["wine", *args], env=self.env, stdin=subprocess.DEVNULL,
@@ -74,17 +72,7 @@ def run_setup(wine, setup_exe):
 
 # --- the test release host -------------------------------------------------------------
 
-import io
-import sys
 import zipfile
-
-sys.path.insert(0, str(REPO / "tools"))
-sys.path.insert(0, str(REPO / "tools" / "release_host"))
-import make_release  # noqa: E402
-import release_host as release_host_module  # noqa: E402
-
-FIXTURES = REPO / "tests" / "fixtures"
-SIGNING_KEY = FIXTURES / "test-only-dev-signing-key.pem"
 
 
 def small_archive(path: Path, payload: bytes = b"client") -> Path:

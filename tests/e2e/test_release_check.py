@@ -3,7 +3,7 @@ import shutil
 
 import pytest
 
-from conftest import PRODUCT_VERSION
+from e2e_support import PRODUCT_VERSION
 
 VERSION = "2.4.0"
 

@@ -1,0 +1,23 @@
+#include "download/archive_fetch_win.h"
+
+#include <string>
+#include <vector>
+
+namespace setup {
+
+Result<int> HttpArchiveFetch::send(std::optional<std::uint64_t> range_from) {
+  auto request = HttpRequest::open(agent_, url_);
+  if (!request) return std::unexpected(request.error());
+  std::vector<std::string> headers;
+  if (range_from) headers.push_back("Range: bytes=" + std::to_string(*range_from) + "-");
+  if (auto sent = request->send(headers); !sent) return std::unexpected(sent.error());
+  request_.emplace(std::move(*request));
+  return request_->status();
+}
+
+Result<std::size_t> HttpArchiveFetch::read(std::span<std::uint8_t> buffer) {
+  if (!request_) return fail(SetupErrorKind::network, "no request");
+  return request_->read(buffer);
+}
+
+}  // namespace setup

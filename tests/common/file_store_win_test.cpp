@@ -1,0 +1,109 @@
+#include "common/file_store_win.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/file_system_win.h"
+#include "support/temp_folder.h"
+
+namespace setup {
+namespace {
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::string read_all(ByteSource& source) {
+  std::string out;
+  std::vector<std::uint8_t> buffer(7);
+  for (std::uint64_t offset = 0;;) {
+    const auto count = source.read_at(offset, buffer);
+    EXPECT_TRUE(count);
+    if (!count || *count == 0) return out;
+    out.append(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*count));
+    offset += *count;
+  }
+}
+
+// A folder more than 300 characters below the temporary folder.
+std::filesystem::path deep_folder(const std::filesystem::path& base) {
+  std::filesystem::path deep = base;
+  for (int i = 0; i < 12; ++i) deep /= L"a-rather-long-folder-name-" + std::to_wstring(i);
+  return deep;
+}
+
+TEST(ExtendedPathTest, Forms) {
+  EXPECT_EQ(extended_path(L"C:\\Games\\Orvane"), L"\\\\?\\C:\\Games\\Orvane");
+  EXPECT_EQ(extended_path(L"C:/Games/./x/../Orvane"), L"\\\\?\\C:\\Games\\Orvane");
+  EXPECT_EQ(extended_path(L"\\\\server\\share\\x"), L"\\\\?\\UNC\\server\\share\\x");
+  EXPECT_EQ(extended_path(L"\\\\?\\C:\\already"), L"\\\\?\\C:\\already");
+  EXPECT_EQ(extended_path(L"relative\\x"), L"relative\\x");
+}
+
+TEST(WinFileStoreTest, WritesAppendsReadsAndRemovesBeyondTheOldPathLimit) {
+  test::TempFolder temp("file-store");
+  WinFileStore files;
+  const std::filesystem::path deep = deep_folder(temp.path());
+  const std::filesystem::path file = deep / L"T\u00FCrk\u00E7e \u011F.txt";
+  ASSERT_GT(file.native().size(), 300u);
+
+  ASSERT_TRUE(files.create_directories(deep));
+  EXPECT_TRUE(files.exists(deep));
+  {
+    auto writer = files.open_for_writing(file, WriteMode::truncate);
+    ASSERT_TRUE(writer) << writer.error().text();
+    ASSERT_TRUE((*writer)->write(bytes_of("hello ")));
+  }
+  {
+    auto writer = files.open_for_writing(file, WriteMode::append);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE((*writer)->write(bytes_of("world")));
+  }
+  EXPECT_EQ(files.file_size(file), Result<std::uint64_t>(11));
+  {
+    auto reader = files.open_for_reading(file);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ((*reader)->size(), 11u);
+    EXPECT_EQ(read_all(**reader), "hello world");
+  }
+  {
+    auto writer = files.open_for_writing(file, WriteMode::truncate);
+    ASSERT_TRUE(writer);
+  }
+  EXPECT_EQ(files.file_size(file), Result<std::uint64_t>(0));
+
+  // A read-only file deep inside does not stop the removal of the whole tree.
+  ASSERT_TRUE(::SetFileAttributesW(extended_path(file).c_str(), FILE_ATTRIBUTE_READONLY));
+  const std::filesystem::path top = temp.path() / L"a-rather-long-folder-name-0";
+  ASSERT_TRUE(files.remove_tree(top)) << files.remove_tree(top).error().text();
+  EXPECT_FALSE(files.exists(top));
+  EXPECT_TRUE(files.exists(temp.path()));
+}
+
+TEST(WinFileStoreTest, FailuresCarryTheCategoryText) {
+  test::TempFolder temp("file-store");
+  WinFileStore files;
+  const std::filesystem::path missing = temp.path() / L"missing.bin";
+  EXPECT_EQ(files.file_size(missing).error(), SetupError(SetupErrorKind::file_system, "no such file or directory"));
+  EXPECT_EQ(files.remove_file(missing).error(), SetupError(SetupErrorKind::file_system, "no such file or directory"));
+  EXPECT_EQ(files.open_for_reading(missing).error().kind(), SetupErrorKind::file_system);
+  EXPECT_FALSE(files.exists(missing));
+
+  // A file where a folder is wanted.
+  test::write_file(temp.path() / L"blocker", "x");
+  EXPECT_EQ(files.create_directories(temp.path() / L"blocker" / L"sub").error().kind(), SetupErrorKind::file_system);
+
+  // Held open without sharing by another program: the write fails, nothing else.
+  const std::filesystem::path held = temp.path() / L"held.bin";
+  HANDLE exclusive = ::CreateFileW(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(files.open_for_writing(held, WriteMode::append).error(),
+            SetupError(SetupErrorKind::file_system, "device or resource busy"));
+  ::CloseHandle(exclusive);
+}
+
+}  // namespace
+}  // namespace setup
