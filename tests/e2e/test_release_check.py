@@ -35,12 +35,18 @@ def manifest_path(channel):
     return f"/{channel}/win-x64/latest.json"
 
 
+def archive_path(channel, release):
+    return f"/{channel}/win-x64/{release.archive_url}"
+
+
 def test_signed_manifest_leads_to_the_install_step(run_setup, release_host, channel, install_dir):
     release = release_host.publish(channel, VERSION)
     windows_dir, unix_dir = install_dir
     assert run_setup("/S", "--dir", windows_dir, "--feed", feed_of(channel)).returncode == 0
 
-    assert request_paths(release_host, channel) == [manifest_path(channel), manifest_path(channel) + ".sig"]
+    # The archive is asked for only once the signed manifest was accepted.
+    assert request_paths(release_host, channel) == [manifest_path(channel), manifest_path(channel) + ".sig",
+                                                    archive_path(channel, release)]
     lines = (unix_dir / "setup.log").read_text().splitlines()
     archive = f"https://localhost/{channel}/win-x64/{release.archive_url}"
     assert [line.split(" ", 1)[1] for line in lines][0] == \
@@ -51,7 +57,7 @@ def test_requests_carry_exactly_the_setup_headers(run_setup, release_host, chann
     release_host.publish(channel, VERSION)
     run_setup("/S", "--dir", install_dir[0], "--feed", feed_of(channel))
     requests = release_host.requests(channel)
-    assert len(requests) == 2
+    assert len(requests) == 3  # manifest, signature, archive (a fresh download: no Range)
     for record in requests:
         headers = [(name.lower(), value) for name, value in record["headers"]]
         # WinHTTP adds its own keep-alive header; nothing else may be sent.
@@ -116,14 +122,15 @@ def test_manifest_answered_with_another_status_ends_before_the_signature(run_set
 
 
 def test_proxy_variables_change_nothing(wine, setup_exe, release_host, channel, install_dir):
-    release_host.publish(channel, VERSION)
+    release = release_host.publish(channel, VERSION)
     env = dict(wine.env, http_proxy="http://127.0.0.1:9", https_proxy="http://127.0.0.1:9",
                HTTPS_PROXY="http://127.0.0.1:9", HTTP_PROXY="http://127.0.0.1:9")
     import subprocess
     result = subprocess.run(["wine", str(setup_exe), "/S", "--dir", install_dir[0], "--feed", feed_of(channel)],
                             env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
     assert result.returncode == 0
-    assert request_paths(release_host, channel) == [manifest_path(channel), manifest_path(channel) + ".sig"]
+    assert request_paths(release_host, channel) == [manifest_path(channel), manifest_path(channel) + ".sig",
+                                                    archive_path(channel, release)]
     assert (install_dir[1] / "setup.log").exists()
 
 
