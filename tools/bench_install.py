@@ -7,7 +7,7 @@ goes, and the exe's peak memory.
 Usage (as root, port 443 free, the windows preset built, DISPLAY set or Xvfb available):
     /usr/bin/python3 tools/bench_install.py [SIZE_MIB ...]      (default: 64 256)
 
-The exe runs `/S --dir C:\\bench-N --feed https://localhost/bench-N` and ends after
+The exe runs `/S --dir C:\\bench-N --feed https://localhost/patches/bench-N` and ends after
 extraction (the later steps are not built yet), so its time is the manifest check plus
 download, verification and extraction. Memory is read from Linux's view of the Wine
 process: VmHWM (peak resident, Wine's own libraries included) and the peak of RssAnon
@@ -111,7 +111,7 @@ def main() -> int:
         host.start()
         try:
             for size in sizes:
-                channel = f"bench-{size}"
+                channel = f"patches/bench-{size}"  # feeds live under /patches/
                 built = time.monotonic()
                 release, _ = make_bench_release.write_bench_release(site, "2.4.0", size * MIB,
                                                                     channel=f"{channel}/win-x64")
