@@ -45,6 +45,8 @@ class FileWriter {
   virtual Result<void> write(std::span<const std::uint8_t> block) = 0;
 };
 
+enum class PathKind : std::uint8_t { missing, file, directory };
+
 enum class WriteMode : std::uint8_t {
   append,    // created when absent, written at its end
   truncate,  // created when absent, emptied when present
@@ -57,14 +59,20 @@ class FileStore {
 
   // The length of a file, or why its metadata cannot be read.
   virtual Result<std::uint64_t> file_size(const std::filesystem::path& file) = 0;
-  // Whether anything exists under the name (its metadata can be read).
-  virtual bool exists(const std::filesystem::path& path) = 0;
+  // What the name stands for, a link counting as what it is itself; missing when its
+  // metadata cannot be read.
+  virtual PathKind kind_of(const std::filesystem::path& path) = 0;
+  bool exists(const std::filesystem::path& path) { return kind_of(path) != PathKind::missing; }
   virtual Result<void> remove_file(const std::filesystem::path& file) = 0;
   // Removes a folder and everything in it. A junction or symbolic link met inside is
   // removed as a link: what it points to is never entered nor touched.
   virtual Result<void> remove_tree(const std::filesystem::path& folder) = 0;
   // Creates the folder with its missing parents; an existing folder is fine.
   virtual Result<void> create_directories(const std::filesystem::path& folder) = 0;
+  // Renames a file or a whole folder on one volume, replacing a file of the new name.
+  virtual Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // Copies a file, overwriting one of the target's name.
+  virtual Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   virtual Result<std::unique_ptr<FileWriter>> open_for_writing(const std::filesystem::path& file, WriteMode mode) = 0;
   virtual Result<std::unique_ptr<ByteSource>> open_for_reading(const std::filesystem::path& file) = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "common/file_system_win.h"
@@ -106,6 +108,32 @@ class HandleSource final : public ByteSource {
   std::uint64_t size_;
 };
 
+// FileRenameInfoEx with replace-if-exists and POSIX semantics (Windows 10 1709 and later);
+// the name is the target's NT path. The record is laid out by hand: the MinGW headers only
+// know the older form of FILE_RENAME_INFO.
+bool rename_on_handle(const std::wstring& source, const std::wstring& target) {
+  constexpr int kFileRenameInfoEx = 22;
+  constexpr DWORD kReplaceIfExists = 0x1;
+  constexpr DWORD kPosixSemantics = 0x2;
+  ScopedHandle file(::CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return false;
+  std::wstring nt_name = target;
+  if (nt_name.starts_with(L"\\\\?\\")) nt_name.replace(0, 4, L"\\??\\");
+  struct Header {
+    DWORD flags;
+    HANDLE root_directory;
+    DWORD file_name_length;
+  };
+  const std::size_t name_offset = offsetof(Header, file_name_length) + sizeof(DWORD);
+  std::vector<std::uint8_t> record(name_offset + (nt_name.size() + 1) * sizeof(wchar_t));
+  Header header{kReplaceIfExists | kPosixSemantics, nullptr, static_cast<DWORD>(nt_name.size() * sizeof(wchar_t))};
+  std::memcpy(record.data(), &header, sizeof(header));
+  std::memcpy(record.data() + name_offset, nt_name.c_str(), (nt_name.size() + 1) * sizeof(wchar_t));
+  return ::SetFileInformationByHandle(file.get(), static_cast<FILE_INFO_BY_HANDLE_CLASS>(kFileRenameInfoEx),
+                                      record.data(), static_cast<DWORD>(record.size())) != FALSE;
+}
+
 }  // namespace
 
 Result<std::uint64_t> WinFileStore::file_size(const std::filesystem::path& file) {
@@ -116,7 +144,11 @@ Result<std::uint64_t> WinFileStore::file_size(const std::filesystem::path& file)
   return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-bool WinFileStore::exists(const std::filesystem::path& path) { return path_attributes(path).has_value(); }
+PathKind WinFileStore::kind_of(const std::filesystem::path& path) {
+  const std::optional<DWORD> attributes = path_attributes(path);
+  if (!attributes) return PathKind::missing;
+  return (*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::directory : PathKind::file;
+}
 
 Result<void> WinFileStore::remove_file(const std::filesystem::path& file) {
   if (!delete_entry(extended_path(file), false)) return last_file_system_failure();
@@ -154,6 +186,23 @@ Result<void> WinFileStore::remove_tree(const std::filesystem::path& folder) {
 
 Result<void> WinFileStore::create_directories(const std::filesystem::path& folder) {
   return create_directory_tree(folder);
+}
+
+Result<void> WinFileStore::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const std::wstring source = extended_path(from);
+  const std::wstring target = extended_path(to);
+  if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+  const DWORD move_error = ::GetLastError();
+  if (!rename_retries_on_handle(move_error)) return file_system_failure(move_error);
+  if (!rename_on_handle(source, target)) return file_system_failure(move_error);
+  return {};
+}
+
+Result<void> WinFileStore::copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!::CopyFileExW(extended_path(from).c_str(), extended_path(to).c_str(), nullptr, nullptr, nullptr, 0)) {
+    return last_file_system_failure();
+  }
+  return {};
 }
 
 Result<std::unique_ptr<FileWriter>> WinFileStore::open_for_writing(const std::filesystem::path& file, WriteMode mode) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace setup {
 
@@ -21,5 +22,13 @@ struct InstallLayout {
 
 // Pure path joining; touches no disk.
 InstallLayout layout_for_root(const std::filesystem::path& root);
+
+// What a successful install leaves: the version and every path of the installation.
+struct InstallOutcome {
+  std::string version;
+  InstallLayout layout;
+
+  friend bool operator==(const InstallOutcome&, const InstallOutcome&) = default;
+};
 
 }  // namespace setup

@@ -19,4 +19,8 @@ constexpr RemovalStep removal_step(bool is_directory, bool is_reparse_point) {
   return is_reparse_point ? RemovalStep::remove_folder : RemovalStep::enter;
 }
 
+// Whether a rename that MoveFileExW refused is tried again on a handle of the source with
+// POSIX semantics: only for "access denied", the answer for a target someone holds open.
+constexpr bool rename_retries_on_handle(std::uint32_t move_error) { return move_error == 5; /* ERROR_ACCESS_DENIED */ }
+
 }  // namespace setup

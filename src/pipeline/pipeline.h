@@ -14,12 +14,6 @@
 
 namespace setup {
 
-// What a successful install leaves: the version and every path of the installation.
-struct InstallOutcome {
-  std::string version;
-  InstallLayout layout;
-};
-
 // The steps a run is made of. The driver only orders them; the system implementation
 // talks to the network, the disk and the registry, and tests substitute their own.
 class PipelineSteps {

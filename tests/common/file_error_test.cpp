@@ -33,5 +33,12 @@ TEST(RemovalStepTest, ReparsePointsAreNeverEntered) {
   EXPECT_EQ(removal_step(true, false), RemovalStep::enter);
 }
 
+// Wine refuses FileRenameInfoEx, so the retry on a handle is shown by its decision: only a
+// rename refused as "access denied" (a target held open by someone) is tried again.
+TEST(RemovalStepTest, RenameRetriesOnAHandleOnlyWhenDenied) {
+  EXPECT_TRUE(rename_retries_on_handle(5));
+  for (const std::uint32_t other : {2u, 3u, 17u, 32u, 145u, 183u}) EXPECT_FALSE(rename_retries_on_handle(other));
+}
+
 }  // namespace
 }  // namespace setup

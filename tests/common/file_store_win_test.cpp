@@ -82,6 +82,31 @@ TEST(WinFileStoreTest, WritesAppendsReadsAndRemovesBeyondTheOldPathLimit) {
   EXPECT_TRUE(files.exists(temp.path()));
 }
 
+TEST(WinFileStoreTest, RenamesFoldersAndReplacesFilesCopiesOverwrite) {
+  test::TempFolder temp("file-store");
+  WinFileStore files;
+  const std::filesystem::path deep = deep_folder(temp.path() / L"staging");
+  ASSERT_TRUE(files.create_directories(deep));
+  test::write_file(deep / L"f.txt", "new");
+  ASSERT_TRUE(files.rename(temp.path() / L"staging", temp.path() / L"app"));
+  EXPECT_EQ(files.kind_of(temp.path() / L"staging"), PathKind::missing);
+  EXPECT_EQ(files.kind_of(temp.path() / L"app"), PathKind::directory);
+
+  test::write_file(temp.path() / L"setup.exe", "old copy");
+  test::write_file(temp.path() / L"setup.exe.new", "new copy");
+  ASSERT_TRUE(files.rename(temp.path() / L"setup.exe.new", temp.path() / L"setup.exe"));
+  EXPECT_EQ(test::read_file(temp.path() / L"setup.exe"), "new copy");
+  EXPECT_EQ(files.kind_of(temp.path() / L"setup.exe.new"), PathKind::missing);
+
+  test::write_file(temp.path() / L"copy.exe", "stale");
+  ASSERT_TRUE(files.copy_file(temp.path() / L"setup.exe", temp.path() / L"copy.exe"));
+  EXPECT_EQ(test::read_file(temp.path() / L"copy.exe"), "new copy");
+  EXPECT_EQ(files.kind_of(temp.path() / L"copy.exe"), PathKind::file);
+
+  EXPECT_EQ(files.rename(temp.path() / L"missing", temp.path() / L"x").error(),
+            SetupError(SetupErrorKind::file_system, "no such file or directory"));
+}
+
 TEST(WinFileStoreTest, FailuresCarryTheCategoryText) {
   test::TempFolder temp("file-store");
   WinFileStore files;

@@ -47,9 +47,11 @@ class HostFileStore : public FileStore {
     if (error) return fail(SetupErrorKind::file_system, error.message());
     return size;
   }
-  bool exists(const std::filesystem::path& path) override {
+  PathKind kind_of(const std::filesystem::path& path) override {
     std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+    const auto status = std::filesystem::symlink_status(path, error);
+    if (error || !std::filesystem::exists(status)) return PathKind::missing;
+    return std::filesystem::is_directory(status) ? PathKind::directory : PathKind::file;
   }
   Result<void> remove_file(const std::filesystem::path& file) override {
     std::error_code error;
@@ -65,6 +67,16 @@ class HostFileStore : public FileStore {
   Result<void> create_directories(const std::filesystem::path& folder) override {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
+    return checked(error);
+  }
+  Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    std::error_code error;
+    std::filesystem::rename(from, to, error);
+    return checked(error);
+  }
+  Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    std::error_code error;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
     return checked(error);
   }
   Result<std::unique_ptr<FileWriter>> open_for_writing(const std::filesystem::path& file, WriteMode mode) override {

@@ -1,0 +1,311 @@
+// The finishing sequence and the swap over real files: the order of the steps, what each
+// failure leaves, and that an interruption at any file operation never loses the client.
+#include "install/finish_install.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/utf.h"
+#include "install/commit.h"
+#include "support/host_file_store.h"
+#include "support/temp_folder.h"
+
+namespace setup {
+namespace {
+
+using Tree = std::map<std::string, std::string>;
+
+// Every file below `folder` with its content; folders count by their files.
+Tree tree_of(const std::filesystem::path& folder) {
+  Tree tree;
+  if (!std::filesystem::exists(folder)) return tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      tree[std::filesystem::relative(entry.path(), folder).generic_string()] = test::read_file(entry.path());
+    }
+  }
+  return tree;
+}
+
+void write_tree(const std::filesystem::path& folder, const Tree& tree) {
+  for (const auto& [name, content] : tree) {
+    std::filesystem::create_directories((folder / name).parent_path());
+    test::write_file(folder / name, content);
+  }
+}
+
+const Tree kOld = {{"Orvane Kell.exe", "old exe"}, {"old-only.dat", "gone after the update"}, {"data/a", "old a"}};
+const Tree kNew = {{"Orvane Kell.exe", "new exe"}, {"data/a", "new a"}, {"data/b", "new b"}};
+
+// Forwards to the real files and stops at the n-th operation that changes something: with
+// `fail` it returns an error there, otherwise it throws, the nearest a unit test gets to a
+// process that is killed at that moment.
+class InterruptingFileStore final : public FileStore {
+ public:
+  struct Killed {};
+
+  std::optional<int> stop_at;
+  bool fail = false;
+  int changes = 0;
+
+  Result<std::uint64_t> file_size(const std::filesystem::path& file) override { return inner_.file_size(file); }
+  PathKind kind_of(const std::filesystem::path& path) override { return inner_.kind_of(path); }
+  Result<void> remove_file(const std::filesystem::path& file) override {
+    return change([&] { return inner_.remove_file(file); });
+  }
+  Result<void> remove_tree(const std::filesystem::path& folder) override {
+    return change([&] { return inner_.remove_tree(folder); });
+  }
+  Result<void> create_directories(const std::filesystem::path& folder) override {
+    return change([&] { return inner_.create_directories(folder); });
+  }
+  Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    return change([&] { return inner_.rename(from, to); });
+  }
+  Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    return change([&] { return inner_.copy_file(from, to); });
+  }
+  Result<std::unique_ptr<FileWriter>> open_for_writing(const std::filesystem::path& file, WriteMode mode) override {
+    return inner_.open_for_writing(file, mode);
+  }
+  Result<std::unique_ptr<ByteSource>> open_for_reading(const std::filesystem::path& file) override {
+    return inner_.open_for_reading(file);
+  }
+
+ private:
+  template <typename F>
+  Result<void> change(F&& operation) {
+    if (stop_at && ++changes == *stop_at) {
+      if (fail) return fail_here();
+      throw Killed{};
+    }
+    if (!stop_at) ++changes;
+    return operation();
+  }
+  static Result<void> fail_here() { return setup::fail(SetupErrorKind::file_system, "injected"); }
+
+  test::HostFileStore inner_;
+};
+
+// Records the order of the system steps; any of them can be made to fail.
+class RecordingSystem final : public FinishingSystem {
+ public:
+  std::vector<std::string> calls;
+  std::vector<std::filesystem::path> legacy;
+  std::vector<std::filesystem::path> watched;
+  std::string fail_step;
+  std::filesystem::path running;
+
+  Result<std::vector<std::filesystem::path>> scan_legacy_installations() override {
+    if (auto failed = step("scan"); !failed) return std::unexpected(failed.error());
+    return legacy;
+  }
+  Result<void> wait_for_clients_to_exit(const std::vector<std::filesystem::path>& folders) override {
+    watched = folders;
+    return step("wait");
+  }
+  Result<void> remove_legacy_installations() override { return step("remove legacy"); }
+  Result<void> remove_legacy_shortcuts() override { return step("legacy shortcuts"); }
+  Result<void> create_shortcuts(const InstallLayout&) override { return step("shortcuts"); }
+  Result<void> write_uninstall_entry(const InstallLayout&, std::string_view version) override {
+    return step("entry " + std::string(version));
+  }
+  Result<std::filesystem::path> running_executable() override { return running; }
+  void append_setup_log(const std::filesystem::path&, std::string_view text) override {
+    calls.push_back("log " + std::string(text));
+  }
+
+ private:
+  Result<void> step(const std::string& name) {
+    calls.push_back(name);
+    if (name.starts_with(fail_step) && !fail_step.empty()) return fail(SetupErrorKind::application_running);
+    return {};
+  }
+};
+
+class FinishInstallTest : public testing::Test {
+ protected:
+  FinishInstallTest() {
+    system_.running = temp_.path() / "downloads" / "OrvaneKellSetup.exe";
+    std::filesystem::create_directories(system_.running.parent_path());
+    test::write_file(system_.running, "setup program");
+    std::filesystem::create_directories(layout_.download_dir);
+    test::write_file(partial_, "archive");
+    write_tree(layout_.staging_dir, kNew);
+  }
+
+  Result<InstallOutcome> finish(bool custom = false) {
+    return finish_install({layout_, "2.4.0", partial_, custom}, system_, files_,
+                          [&](SetupStage stage, std::uint64_t, std::uint64_t) {
+                            system_.calls.push_back("report " + std::to_string(static_cast<int>(stage)));
+                          });
+  }
+
+  test::TempFolder temp_{"finish-test"};
+  InstallLayout layout_ = layout_for_root(temp_.path() / "OrvaneKell");
+  std::filesystem::path partial_ = layout_.download_dir / "OrvaneKell-2.4.0-win-x64.zip.partial";
+  RecordingSystem system_;
+  InterruptingFileStore files_;
+  int operations_ = 0;
+};
+
+TEST_F(FinishInstallTest, StepsRunInOrderAndTheUpdateReplacesTheOldFiles) {
+  write_tree(layout_.app_dir, kOld);
+  system_.legacy = {temp_.path() / "legacy"};
+  const auto outcome = finish();
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  EXPECT_EQ(*outcome, (InstallOutcome{"2.4.0", layout_}));
+  EXPECT_EQ(system_.calls,
+            (std::vector<std::string>{"report 4", "scan", "log legacy installs found 1", "wait", "remove legacy",
+                                      "legacy shortcuts", "shortcuts", "entry 2.4.0", "report 5"}));
+  EXPECT_EQ(system_.watched, (std::vector<std::filesystem::path>{layout_.app_dir, temp_.path() / "legacy"}));
+  EXPECT_EQ(tree_of(layout_.app_dir), kNew);
+  EXPECT_FALSE(std::filesystem::exists(layout_.staging_dir));
+  EXPECT_FALSE(std::filesystem::exists(layout_.previous_dir));
+  EXPECT_FALSE(std::filesystem::exists(partial_));
+  EXPECT_TRUE(std::filesystem::exists(layout_.download_dir));
+  EXPECT_EQ(test::read_file(layout_.setup_exe), "setup program");
+  EXPECT_FALSE(std::filesystem::exists(path_text(layout_.setup_exe) + ".new"));
+}
+
+TEST_F(FinishInstallTest, CustomDirectoryModeOnlyWaitsSwapsAndCopies) {
+  const auto outcome = finish(true);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(system_.calls, (std::vector<std::string>{"report 4", "wait", "report 5"}));
+  EXPECT_EQ(tree_of(layout_.app_dir), kNew);
+}
+
+TEST_F(FinishInstallTest, MissingExecutableTouchesNothingOutsideTheStagingFolder) {
+  write_tree(layout_.app_dir, kOld);
+  std::filesystem::remove(layout_.staging_dir / "Orvane Kell.exe");
+  std::filesystem::create_directories(layout_.staging_dir / "Orvane Kell.exe");  // a folder of that name
+  const auto outcome = finish();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), SetupError(SetupErrorKind::archive_invalid, "executable missing"));
+  EXPECT_TRUE(system_.calls.empty());
+  EXPECT_EQ(tree_of(layout_.app_dir), kOld);
+  EXPECT_TRUE(std::filesystem::exists(partial_));
+}
+
+TEST_F(FinishInstallTest, AFailingSystemStepStopsTheSequence) {
+  const struct {
+    const char* step;
+    const Tree app;  // what the app folder holds afterwards
+  } cases[] = {
+      {"scan", kOld},      {"wait", kOld},  {"remove legacy", kOld}, {"legacy shortcuts", kOld},
+      {"shortcuts", kNew}, {"entry", kNew},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(layout_.app_dir);
+    write_tree(layout_.app_dir, kOld);
+    write_tree(layout_.staging_dir, kNew);
+    system_.calls.clear();
+    system_.fail_step = c.step;
+    ASSERT_FALSE(finish()) << c.step;
+    EXPECT_EQ(system_.calls.back().rfind(c.step, 0), 0u) << c.step;
+    EXPECT_EQ(tree_of(layout_.app_dir), c.app) << c.step;
+    EXPECT_TRUE(std::filesystem::exists(partial_)) << c.step;  // no new download after a failed finish
+  }
+}
+
+TEST_F(FinishInstallTest, RunningFromTheInstalledCopySkipsTheSetupCopy) {
+  test::write_file(layout_.setup_exe, "installed copy");
+  system_.running = layout_.setup_exe;
+  ASSERT_TRUE(finish());
+  EXPECT_EQ(test::read_file(layout_.setup_exe), "installed copy");
+}
+
+TEST(CommitStagedFilesTest, LeftOversAndAFailedSecondRename) {
+  test::TempFolder temp("commit-test");
+  const InstallLayout layout = layout_for_root(temp.path() / "root");
+  InterruptingFileStore files;
+
+  // A backup left beside a complete installation is deleted first.
+  write_tree(layout.app_dir, kOld);
+  write_tree(layout.previous_dir, {{"stale", "x"}});
+  write_tree(layout.staging_dir, kNew);
+  ASSERT_TRUE(commit_staged_files(layout, files));
+  EXPECT_EQ(tree_of(layout.app_dir), kNew);
+  EXPECT_FALSE(std::filesystem::exists(layout.previous_dir));
+
+  // The second rename fails: the old installation is back and the error is the swap's.
+  write_tree(layout.staging_dir, kNew);
+  std::filesystem::remove_all(layout.app_dir);
+  write_tree(layout.app_dir, kOld);
+  files.stop_at = 2;  // 1: app -> .previous, 2: .staging -> app
+  files.fail = true;
+  files.changes = 0;
+  EXPECT_EQ(commit_staged_files(layout, files).error(), SetupError(SetupErrorKind::file_system, "injected"));
+  EXPECT_EQ(tree_of(layout.app_dir), kOld);
+  EXPECT_EQ(tree_of(layout.staging_dir), kNew);
+  EXPECT_FALSE(std::filesystem::exists(layout.previous_dir));
+}
+
+// Stops the finishing sequence at every file operation it makes, as a killed process would,
+// and checks after each stop that the client is complete: the old release or the new one in
+// the app folder, or (between the two renames of the swap) the old one whole in the backup,
+// which the next run's first step puts back. Then the next run finishes cleanly.
+TEST_F(FinishInstallTest, AnInterruptionAtAnyFileOperationNeverLosesTheClient) {
+  write_tree(layout_.app_dir, kOld);
+  files_.stop_at = std::nullopt;
+  {
+    // Count the operations of an undisturbed run on a copy of the same state.
+    test::TempFolder probe_root("finish-probe");
+    const InstallLayout probe = layout_for_root(probe_root.path() / "OrvaneKell");
+    write_tree(probe.app_dir, kOld);
+    write_tree(probe.staging_dir, kNew);
+    std::filesystem::create_directories(probe.download_dir);
+    test::write_file(probe.setup_exe, "older setup");
+    RecordingSystem system;
+    system.running = system_.running;
+    InterruptingFileStore counting;
+    ASSERT_TRUE(finish_install({probe, "2.4.0", probe.download_dir / "p", false}, system, counting,
+                               [](SetupStage, std::uint64_t, std::uint64_t) {}));
+    ASSERT_GE(counting.changes, 5);
+    operations_ = counting.changes;
+  }
+  for (int point = 1; point <= operations_; ++point) {
+    std::filesystem::remove_all(layout_.root);
+    write_tree(layout_.app_dir, kOld);
+    write_tree(layout_.staging_dir, kNew);
+    std::filesystem::create_directories(layout_.download_dir);
+    test::write_file(partial_, "archive");
+    test::write_file(layout_.setup_exe, "older setup");
+    files_.stop_at = point;
+    files_.fail = false;
+    files_.changes = 0;
+    EXPECT_THROW(finish(), InterruptingFileStore::Killed) << point;
+
+    const Tree app = tree_of(layout_.app_dir);
+    if (!std::filesystem::exists(layout_.app_dir)) {
+      EXPECT_EQ(tree_of(layout_.previous_dir), kOld) << point;
+    } else {
+      EXPECT_TRUE(app == kOld || app == kNew) << point;
+    }
+    // The uninstall entry names the setup copy: there is always a complete one.
+    const std::string setup_copy = test::read_file(layout_.setup_exe);
+    EXPECT_TRUE(setup_copy == "older setup" || setup_copy == "setup program") << point;
+
+    // The next run: the interrupted swap is undone first, then everything finishes.
+    files_.stop_at = std::nullopt;
+    ASSERT_TRUE(restore_interrupted_swap(layout_, files_)) << point;
+    const Tree restored = tree_of(layout_.app_dir);
+    EXPECT_TRUE(restored == kOld || restored == kNew) << point;
+    if (!std::filesystem::exists(layout_.staging_dir)) write_tree(layout_.staging_dir, kNew);  // a new extraction
+    ASSERT_TRUE(finish()) << point;
+    EXPECT_EQ(tree_of(layout_.app_dir), kNew) << point;
+    EXPECT_FALSE(std::filesystem::exists(layout_.staging_dir)) << point;
+    EXPECT_FALSE(std::filesystem::exists(layout_.previous_dir)) << point;
+    EXPECT_FALSE(std::filesystem::exists(path_text(layout_.setup_exe) + ".new")) << point;
+  }
+  std::cout << "interrupted at each of " << operations_ << " file operations\n";
+}
+
+}  // namespace
+}  // namespace setup
