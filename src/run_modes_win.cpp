@@ -3,9 +3,13 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include "common/file_store_win.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/pipeline_steps_win.h"
 #include "pipeline/release_config.h"
+#ifdef SETUP_TEST_HOOKS
+#include "kill_switch_win.h"
+#endif
 
 namespace setup {
 
@@ -15,7 +19,16 @@ void run_silent(const SetupOptions& options) {
 
   auto config = build_release_config(options.feed, std::nullopt);
   if (config) {
-    SystemPipelineSteps steps;
+    WinFileStore system_files;
+    FileStore* files = &system_files;
+#ifdef SETUP_TEST_HOOKS
+    std::unique_ptr<FileStore> kill_switch;
+    if (const std::uint64_t kill_at = kill_switch_from_environment(); kill_at > 0) {
+      kill_switch = kill_switch_file_store(system_files, kill_at);
+      files = kill_switch.get();
+    }
+#endif
+    SystemPipelineSteps steps(*files);
     run_pipeline(
         *config, [](SetupStage, std::uint64_t, std::uint64_t) {}, [] { return false; }, steps);
   }

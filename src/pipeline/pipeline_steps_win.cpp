@@ -1,10 +1,10 @@
 #include "pipeline/pipeline_steps_win.h"
 
 #include "archive/extraction.h"
-#include "common/file_store_win.h"
 #include "download/archive_download.h"
 #include "download/archive_fetch_win.h"
 #include "download/http_client_win.h"
+#include "install/commit.h"
 #include "install/install_root_win.h"
 #include "pipeline/downgrade_guard.h"
 #include "pipeline/release_manifest.h"
@@ -47,7 +47,10 @@ Result<InstallOutcome> SystemPipelineSteps::run_install_transaction(const Releas
                                                                     const ReleaseManifest& manifest,
                                                                     const InstallLayout& layout, const ReportFn& report,
                                                                     const StopFn& stop_requested) {
-  WinFileStore files;
+  FileStore& files = files_;
+  // Before anything else: a swap that an earlier run could not finish gives the old client
+  // back, so that even a run that fails from here on leaves it in place.
+  (void)restore_interrupted_swap(layout, files);
   // A client of its own for the archive, used for this one transfer.
   HttpAgent agent = make_http_agent(config.user_agent);
   HttpArchiveFetch fetch(agent, manifest.archive_url);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/file_store.h"
 #include "pipeline/pipeline.h"
 
 namespace setup {
@@ -7,6 +8,9 @@ namespace setup {
 // The steps of a real run, against the network, the disk and the registry.
 class SystemPipelineSteps final : public PipelineSteps {
  public:
+  // Every file operation of the install transaction goes through `files`.
+  explicit SystemPipelineSteps(FileStore& files) : files_(files) {}
+
   Result<ReleaseManifest> fetch_and_verify_manifest(const ReleaseConfig& config) override;
   Result<void> check_downgrade(std::string_view offered_version) override;
   Result<std::filesystem::path> resolve_install_root(
@@ -15,6 +19,9 @@ class SystemPipelineSteps final : public PipelineSteps {
   Result<InstallOutcome> run_install_transaction(const ReleaseConfig& config, const ReleaseManifest& manifest,
                                                  const InstallLayout& layout, const ReportFn& report,
                                                  const StopFn& stop_requested) override;
+
+ private:
+  FileStore& files_;
 };
 
 }  // namespace setup
