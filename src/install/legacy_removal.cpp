@@ -1,0 +1,85 @@
+#include "install/legacy_removal.h"
+
+#include <thread>
+
+#include "common/utf.h"
+
+namespace setup {
+
+std::chrono::steady_clock::time_point SteadyWaitClock::now() { return std::chrono::steady_clock::now(); }
+
+void SteadyWaitClock::sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+std::vector<std::string> legacy_uninstaller_arguments(const LegacyInstallation& installation) {
+  return {"/S", "/currentuser", "_?=" + path_text(installation.folder)};
+}
+
+std::string quote_command_line_argument(std::string_view argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos) {
+    return std::string(argument);
+  }
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (const char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes are literal unless a quote follows them; before one, each must be
+    // doubled and the quote itself escaped.
+    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    quoted.push_back(c);
+    backslashes = 0;
+  }
+  // The closing quote follows too: these backslashes must not escape it.
+  quoted.append(backslashes * 2, '\\');
+  quoted.push_back('"');
+  return quoted;
+}
+
+std::string uninstaller_command_line(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+  std::string line = "\"" + path_text(program) + "\"";
+  for (const std::string& argument : arguments) line += " " + quote_command_line_argument(argument);
+  return line;
+}
+
+Result<void> wait_for_uninstaller(UninstallerProcess& process, WaitClock& clock,
+                                  std::chrono::steady_clock::time_point started) {
+  for (;;) {
+    const Result<bool> exited = process.has_exited();
+    if (!exited) return std::unexpected(exited.error());
+    if (*exited) return {};
+    if (clock.now() - started > kUninstallerTimeLimit) {
+      process.terminate(kUninstallerTerminatedExitCode);
+      return fail(SetupErrorKind::application_running);
+    }
+    clock.sleep(kUninstallerPollInterval);
+  }
+}
+
+Result<void> remove_legacy_installation(const LegacyInstallation& installation, LegacyRemovalSystem& system) {
+  if (installation.uninstaller && system.launcher.is_file(*installation.uninstaller)) {
+    auto process = system.launcher.start(*installation.uninstaller, legacy_uninstaller_arguments(installation));
+    if (!process) return std::unexpected(process.error());
+    const auto started = system.clock.now();
+    if (auto waited = wait_for_uninstaller(**process, system.clock, started); !waited) return waited;
+  }
+  // The uninstaller normally leaves at least its own folder behind, and an installation
+  // without one leaves everything.
+  if (system.files.exists(installation.folder)) {
+    if (auto removed = system.files.remove_tree(installation.folder); !removed) return removed;
+  }
+  if (auto deleted = system.delete_entry(installation.key_name); !deleted) return deleted;
+  system.log(legacy_removed_log_text(installation));
+  return {};
+}
+
+void remove_legacy_shortcuts(FileStore& files, const std::filesystem::path& desktop,
+                             const std::filesystem::path& programs) {
+  const std::filesystem::path shortcut = path_from_text(kLegacyShortcutName);
+  (void)files.remove_file(desktop / shortcut);
+  (void)files.remove_file(programs / shortcut);
+  (void)files.remove_tree(programs / path_from_text(kLegacyStartMenuFolderName));
+}
+
+}  // namespace setup
