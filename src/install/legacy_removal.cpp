@@ -6,10 +6,6 @@
 
 namespace setup {
 
-std::chrono::steady_clock::time_point SteadyWaitClock::now() { return std::chrono::steady_clock::now(); }
-
-void SteadyWaitClock::sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
-
 std::vector<std::string> legacy_uninstaller_arguments(const LegacyInstallation& installation) {
   return {"/S", "/currentuser", "_?=" + path_text(installation.folder)};
 }
@@ -53,7 +49,7 @@ Result<void> wait_for_uninstaller(UninstallerProcess& process, WaitClock& clock,
       process.terminate(kUninstallerTerminatedExitCode);
       return fail(SetupErrorKind::application_running);
     }
-    clock.sleep(kUninstallerPollInterval);
+    clock.sleep_for(kUninstallerPollInterval);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "common/file_store.h"
 #include "common/setup_error.h"
+#include "common/wait_clock.h"
 #include "registry/legacy_entries.h"
 
 // Removing the earlier client generation: its own uninstaller first, then what is left of
@@ -39,21 +40,6 @@ class UninstallerProcess {
   virtual Result<bool> has_exited() = 0;
   // Ends it with the exit code; a failure is not reported, the wait has failed already.
   virtual void terminate(std::uint32_t exit_code) = 0;
-};
-
-// Time as the wait sees it, so tests can run three minutes in milliseconds.
-class WaitClock {
- public:
-  virtual ~WaitClock() = default;
-  virtual std::chrono::steady_clock::time_point now() = 0;
-  virtual void sleep(std::chrono::milliseconds duration) = 0;
-};
-
-// The monotonic clock and a real pause.
-class SteadyWaitClock final : public WaitClock {
- public:
-  std::chrono::steady_clock::time_point now() override;
-  void sleep(std::chrono::milliseconds duration) override;
 };
 
 class UninstallerLauncher {

@@ -17,7 +17,7 @@ using test::TempFolder;
 class FakeClock final : public WaitClock {
  public:
   std::chrono::steady_clock::time_point now() override { return now_; }
-  void sleep(std::chrono::milliseconds duration) override {
+  void sleep_for(std::chrono::milliseconds duration) override {
     now_ += duration;
     ++sleeps;
   }
@@ -78,7 +78,7 @@ TEST(WaitForUninstallerTest, PollsUntilExitOrTerminatesAfterTheTimeLimit) {
     SCOPED_TRACE(c.label);
     FakeClock clock;
     const auto started = clock.now();
-    clock.sleep(c.started_at);
+    clock.sleep_for(c.started_at);
     std::optional<std::uint32_t> terminated;
     ScriptedProcess process(clock, c.exits_at, c.fails_at, terminated);
     const Result<void> waited = wait_for_uninstaller(process, clock, started);

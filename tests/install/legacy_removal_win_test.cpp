@@ -177,7 +177,7 @@ TEST_F(LegacyRemovalWinTest, NeverStartsAnUninstallerOutsideTheFolder) {
 class JumpingClock final : public WaitClock {
  public:
   std::chrono::steady_clock::time_point now() override { return now_; }
-  void sleep(std::chrono::milliseconds) override {
+  void sleep_for(std::chrono::milliseconds) override {
     ::Sleep(1);
     now_ += std::chrono::minutes(1);
   }
