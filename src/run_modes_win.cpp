@@ -3,10 +3,13 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include "common/custom_directories.h"
 #include "common/file_store_win.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/pipeline_steps_win.h"
 #include "pipeline/release_config.h"
+#include "shell/client_launch.h"
+#include "shell/client_launch_win.h"
 #ifdef SETUP_TEST_HOOKS
 #include "kill_switch_win.h"
 #endif
@@ -17,6 +20,7 @@ void run_silent(const SetupOptions& options) {
   // Apartment-threaded like every thread of the setup; the shell link objects need it.
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
+  Result<InstallOutcome> outcome = fail(SetupErrorKind::cancelled);
   auto config = build_release_config(options.feed, std::nullopt);
   if (config) {
     WinFileStore system_files;
@@ -29,11 +33,24 @@ void run_silent(const SetupOptions& options) {
     }
 #endif
     SystemPipelineSteps steps(*files);
-    run_pipeline(
+    outcome = run_pipeline(
         *config, [](SetupStage, std::uint64_t, std::uint64_t) {}, [] { return false; }, steps);
+  } else {
+    outcome = std::unexpected(config.error());
   }
-  // The outcome is only in the setup log: a silent run ends the same way either way.
-  // Starting the client afterwards ("--force-run") arrives with the launch code.
+  // The outcome is only in the setup log: a silent run ends the same way either way, and
+  // with "--force-run" a client is started all the same: the new one, or whatever
+  // installed one can be found.
+  switch (client_launch_at_end({RunMode::Silent, options, outcome.has_value(), false})) {
+    case ClientLaunch::install_result:
+      launch_client(outcome->layout.app_exe, CustomDirectories::get());
+      break;
+    case ClientLaunch::installed_client:
+      launch_installed_client();
+      break;
+    case ClientLaunch::nothing:
+      break;
+  }
 }
 
 // NOT BUILT YET: the window arrives with the user-interface work; until then window

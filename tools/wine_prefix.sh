@@ -17,6 +17,10 @@ case "${1:-}" in
     # Fails harmlessly when this prefix's server is already running.
     wineserver -p </dev/null >/dev/null 2>&1 || true
     wineboot -i </dev/null >/dev/null 2>&1
+    # Wine links the user's Desktop to $HOME; tests put shortcuts there, so it becomes a
+    # folder of the prefix's own.
+    desktop=$WINEPREFIX/drive_c/users/$(id -un)/Desktop
+    if [[ -L $desktop ]]; then rm "$desktop" && mkdir "$desktop"; fi
     # No crash dialog from winedbg: a crashing test must just end.
     wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
     # Wine's desktop process ends a few seconds after the last program that used it, and

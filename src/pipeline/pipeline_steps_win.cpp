@@ -5,20 +5,15 @@
 #include "download/archive_fetch_win.h"
 #include "download/http_client_win.h"
 #include "install/commit.h"
+#include "install/finish_install.h"
 #include "install/install_root_win.h"
 #include "pipeline/downgrade_guard.h"
+#include "pipeline/finishing_system_win.h"
 #include "pipeline/release_manifest.h"
 #include "registry/uninstall_entry_win.h"
 #include "startup/setup_logs_win.h"
 
 namespace setup {
-namespace {
-
-// NOT BUILT YET: the finishing sequence (swap, setup copy, shortcuts, uninstall entry)
-// arrives with its own work; until then a run ends here, plainly, after extraction.
-std::unexpected<SetupError> not_built_yet() { return fail(SetupErrorKind::file_system, "not built yet"); }
-
-}  // namespace
 
 Result<ReleaseManifest> SystemPipelineSteps::fetch_and_verify_manifest(const ReleaseConfig& config) {
   // One client for both documents, manifest first; it is dropped with this run's step.
@@ -60,7 +55,9 @@ Result<InstallOutcome> SystemPipelineSteps::run_install_transaction(const Releas
   if (auto extracted = extract_archive(*downloaded, layout.staging_dir, files, report, stop_requested); !extracted) {
     return std::unexpected(extracted.error());
   }
-  return not_built_yet();
+  SystemFinishing system;
+  system.set_log_file(layout.log_file);
+  return finish_install({layout, manifest.version, *downloaded, config.custom_directory_mode}, system, files, report);
 }
 
 }  // namespace setup

@@ -16,7 +16,7 @@ from e2e_support import SIGNING_KEY, make_release
 from zip_writer import Entry
 
 VERSION = "2.4.0"
-NOT_BUILT = "failed error.setup.file_system (not built yet)"  # the step after extraction
+INSTALLED = "installed 2.4.0"
 
 
 def partial_name(version=VERSION):
@@ -43,6 +43,10 @@ class Site:
     @property
     def staging(self) -> Path:
         return self.root / ".staging"
+
+    @property
+    def app(self) -> Path:
+        return self.root / "Orvane Kell"
 
     def publish(self, archive: bytes, version=VERSION):
         self.version = version
@@ -71,9 +75,10 @@ class Site:
     def ranges(self) -> list[str | None]:
         return [next((v for n, v in r["headers"] if n.lower() == "range"), None) for r in self.archive_requests()]
 
-    def staged_files(self) -> dict[str, bytes]:
-        return {p.relative_to(self.staging).as_posix(): p.read_bytes()
-                for p in self.staging.rglob("*") if p.is_file()}
+    def installed_files(self) -> dict[str, bytes]:
+        """What the extraction produced, now swapped into the app folder."""
+        return {p.relative_to(self.app).as_posix(): p.read_bytes()
+                for p in self.app.rglob("*") if p.is_file()}
 
     def root_entries(self) -> set[str]:
         return {p.relative_to(self.root).as_posix() for p in self.root.rglob("*")}
@@ -113,9 +118,9 @@ def test_fresh_download_extracts_every_file(site):
     site.publish(release_zip(FILES))
     site.run()
     assert site.ranges() == [None]
-    assert site.staged_files() == FILES
-    assert site.partial.read_bytes() == site.archive
-    assert site.last_log_line() == NOT_BUILT
+    assert site.installed_files() == FILES
+    assert not site.partial.exists()  # deleted once the install succeeded
+    assert site.last_log_line() == INSTALLED
 
 
 @pytest.mark.parametrize("rule, ranges", [
@@ -129,8 +134,8 @@ def test_a_prefix_is_resumed_or_started_over(site, rule, ranges):
     site.rules(**rule)
     site.run()
     assert site.ranges() == ranges
-    assert site.partial.read_bytes() == site.archive
-    assert site.staged_files() == FILES
+    assert site.last_log_line() == INSTALLED
+    assert site.installed_files() == FILES
 
 
 def test_416_leaves_the_prefix_untouched(site):
@@ -145,8 +150,8 @@ def test_416_leaves_the_prefix_untouched(site):
 
 
 @pytest.mark.parametrize("content, requests, outcome", [
-    ("longer", [None], NOT_BUILT),                                  # deleted, downloaded whole
-    ("complete", [], NOT_BUILT),                                    # nothing to fetch
+    ("longer", [None], INSTALLED),                                  # deleted, downloaded whole
+    ("complete", [], INSTALLED),                                    # nothing to fetch
     ("wrong last byte", [], "failed error.setup.hash_mismatch"),    # deleted
 ])
 def test_what_is_on_disk_decides_the_request(site, content, requests, outcome):
@@ -158,13 +163,13 @@ def test_what_is_on_disk_decides_the_request(site, content, requests, outcome):
     site.run()
     assert site.ranges() == requests
     assert site.last_log_line() == outcome
-    if outcome == NOT_BUILT:
-        assert site.partial.read_bytes() == site.archive
+    if outcome == INSTALLED:
+        assert site.installed_files() == FILES
     else:
         assert not site.partial.exists()
         site.run()  # the next run starts from byte 0
         assert site.ranges() == [None]
-        assert site.last_log_line() == NOT_BUILT
+        assert site.last_log_line() == INSTALLED
 
 
 @pytest.mark.parametrize("rule, outcome, kept", [
@@ -193,8 +198,8 @@ def test_a_broken_transfer_keeps_its_prefix_and_the_next_run_resumes(site, fault
     assert 0 < len(kept) <= 400_000 and kept == site.archive[:len(kept)]
     site.run()
     assert site.ranges() == [None, f"bytes={len(kept)}-"]
-    assert site.last_log_line() == NOT_BUILT
-    assert site.staged_files() == FILES
+    assert site.last_log_line() == INSTALLED
+    assert site.installed_files() == FILES
 
 
 def test_a_stalled_transfer_times_out_and_keeps_its_prefix(site):
@@ -215,7 +220,7 @@ def test_a_new_version_leaves_the_old_partial_alone(site):
     site.rules()
     site.publish(release_zip(FILES), version="2.4.0")
     site.run()
-    assert site.last_log_line() == NOT_BUILT
+    assert site.last_log_line() == INSTALLED
     assert (site.root / ".download" / partial_name("2.3.0")).read_bytes() == old
 
 
@@ -233,6 +238,7 @@ def test_unsafe_names_are_refused_and_nothing_lands_outside(site, name):
     site.run()
     assert site.last_log_line() == "failed error.setup.archive_unsafe_path"
     outside = {e for e in site.root_entries() if not e.startswith((".staging", ".download"))}
+    assert not site.app.exists()
     assert outside == {"setup.log"}
     assert not (site.root.parent / "escaped.txt").exists()
 
@@ -244,12 +250,12 @@ def test_a_link_entry_is_refused(site):
     assert site.last_log_line() == "failed error.setup.archive_unsafe_path"
 
 
-@pytest.mark.parametrize("count, outcome", [(20000, NOT_BUILT), (20001, "failed error.setup.archive_too_large")])
+@pytest.mark.parametrize("count, outcome", [(20000, INSTALLED), (20001, "failed error.setup.archive_too_large")])
 def test_entry_count_limit(site, count, outcome):
     site.publish(zip_writer.build([EXE] + [Entry(f"d/{i}", b"") for i in range(count - 1)]))
     site.run(timeout=600)
     assert site.last_log_line() == outcome
-    assert site.staging.exists() == (outcome == NOT_BUILT)
+    assert site.app.exists() == (outcome == INSTALLED)
 
 
 @pytest.mark.parametrize("second, outcome", [
@@ -274,6 +280,7 @@ def test_an_entry_that_inflates_past_its_declared_size_is_refused_at_once(site):
     assert site.last_log_line() == "failed error.setup.archive_invalid (data longer than declared)"
     assert time.monotonic() - started < 30
     assert not (site.staging / "bomb.bin").exists() or (site.staging / "bomb.bin").stat().st_size <= 10
+    assert not site.app.exists()
 
 
 def zlib_compressor():
@@ -301,7 +308,7 @@ def test_zip64_archive_and_names_in_both_encodings(site):
     zip64 = buffer.getvalue()
     site.publish(zip64)
     site.run()
-    assert site.staged_files() == {"Orvane Kell.exe": b"MZ", "big/zip64.bin": b"z" * 100_000}
+    assert site.installed_files() == {"Orvane Kell.exe": b"MZ", "big/zip64.bin": b"z" * 100_000}
 
     site.publish(zip_writer.build([
         EXE,
@@ -309,17 +316,18 @@ def test_zip64_archive_and_names_in_both_encodings(site):
         Entry("Türkçe/ç.txt".encode("cp437"), b"cp437"),                        # no flag: code page 437
     ]))
     site.run()
-    assert site.last_log_line() == NOT_BUILT
-    assert site.staged_files() == {"Orvane Kell.exe": b"MZ", "Türkçe/ğ.txt": b"utf-8", "Türkçe/ç.txt": b"cp437"}
+    assert site.last_log_line() == INSTALLED
+    assert site.installed_files() == {"Orvane Kell.exe": b"MZ", "Türkçe/ğ.txt": b"utf-8", "Türkçe/ç.txt": b"cp437"}
 
 
 def test_a_left_over_staging_folder_is_replaced(site):
+    # Stray files of an earlier run must not reach the installed client.
     (site.staging / "stray" / "deep").mkdir(parents=True)
     (site.staging / "stray" / "deep" / "old.txt").write_bytes(b"old")
     (site.staging / "Orvane Kell.exe").write_bytes(b"old exe")
     site.publish(release_zip(FILES))
     site.run()
-    assert site.staged_files() == FILES
+    assert site.installed_files() == FILES
 
 
 def test_paths_longer_than_260_characters(site):
@@ -327,6 +335,6 @@ def test_paths_longer_than_260_characters(site):
     files = {"Orvane Kell.exe": b"MZ", deep: b"deep" * 1000}
     site.publish(release_zip(files))
     site.run()
-    assert site.last_log_line() == NOT_BUILT
+    assert site.last_log_line() == INSTALLED
     assert len(site.windows_root + "\\.staging\\" + deep) > 300
-    assert site.staged_files() == files
+    assert site.installed_files() == files

@@ -1,0 +1,128 @@
+"""A silent install from the release host to a registered client: the swap, the setup copy,
+the shortcuts, the uninstall entry and the setup log, first install and update."""
+import io
+import os
+import shutil
+import subprocess
+import zipfile
+
+import pytest
+
+from e2e_support import SIGNING_KEY, make_release
+
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvaneKell"
+OLD = {"Orvane Kell.exe": b"MZ old", "old-only.dat": b"old", "data/a.bin": os.urandom(50_000)}
+NEW = {"Orvane Kell.exe": b"MZ new", "data/a.bin": os.urandom(60_000), "data/b.txt": b"b" * 1000}
+
+
+def release_zip(files):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, data in files.items():
+            archive.writestr(name, data)
+    return buffer.getvalue()
+
+
+def tree(folder):
+    if not folder.exists():
+        return None
+    return {p.relative_to(folder).as_posix(): p.read_bytes() for p in folder.rglob("*") if p.is_file()}
+
+
+class Installs:
+    def __init__(self, release_host, wine, setup_exe):
+        self.host, self.wine, self.setup_exe = release_host, wine, setup_exe
+        self.channel = release_host.new_channel()
+        self.drive_c = wine.prefix / "drive_c"
+        self.desktop = self.drive_c / "users" / os.environ.get("USER", "root") / "Desktop"
+        self.programs = (self.drive_c / "users" / os.environ.get("USER", "root") / "AppData" / "Roaming" /
+                         "Microsoft" / "Windows" / "Start Menu" / "Programs")
+
+    def publish(self, version, files):
+        source = self.host.root / f"{self.channel.replace('/', '-')}-{version}.zip"
+        source.write_bytes(release_zip(files))
+        make_release.write_release(self.host.root, source, version, SIGNING_KEY, channel=f"{self.channel}/win-x64")
+
+    def run(self, *extra):
+        result = subprocess.run(["wine", str(self.setup_exe), "/S", "--feed", f"https://localhost/{self.channel}",
+                                 *extra], env=self.wine.env, stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=180)
+        assert result.returncode == 0
+        return result
+
+    def registry(self):
+        out = self.wine.run("reg", "query", UNINSTALL_KEY, text=True)
+        values = {}
+        for line in out.stdout.splitlines():
+            parts = line.strip().split(None, 2)
+            if len(parts) >= 2 and parts[1].startswith("REG_"):
+                values[parts[0]] = parts[2] if len(parts) == 3 else ""
+        return values
+
+    def clear(self, root):
+        self.wine.run("reg", "delete", UNINSTALL_KEY, "/f")
+        shutil.rmtree(root, ignore_errors=True)
+        for folder in (self.desktop, self.programs):
+            (folder / "Orvane Kell.lnk").unlink(missing_ok=True)
+
+
+@pytest.fixture
+def installs(release_host, wine, setup_exe):
+    made = Installs(release_host, wine, setup_exe)
+    root = made.drive_c / "OrvaneKell"
+    made.clear(root)
+    yield made
+    made.clear(root)
+
+
+def log_events(root):
+    return [line.split(" ", 1)[1] for line in (root / "setup.log").read_text().splitlines()]
+
+
+def test_first_install_then_update_into_the_default_root(installs, setup_exe):
+    root = installs.drive_c / "OrvaneKell"
+    installs.publish("2.4.0", OLD)
+    installs.run()
+    assert tree(root / "Orvane Kell") == OLD
+    assert (root / "OrvaneKellSetup.exe").read_bytes() == setup_exe.read_bytes()
+    for leftover in (".staging", ".previous", "OrvaneKellSetup.exe.new"):
+        assert not (root / leftover).exists()
+    assert (root / ".download").is_dir() and not any((root / ".download").iterdir())
+    assert log_events(root)[1:] == ["legacy installs found 0", "installed 2.4.0"]
+    assert (installs.desktop / "Orvane Kell.lnk").is_file()
+    assert (installs.programs / "Orvane Kell.lnk").is_file()
+    values = installs.registry()
+    assert values["DisplayVersion"] == "2.4.0"
+    assert values["InstallLocation"] == "C:\\OrvaneKell"
+    assert values["UninstallString"] == '"C:\\OrvaneKell\\OrvaneKellSetup.exe" --uninstall'
+
+    installs.publish("2.5.0", NEW)
+    installs.run()
+    assert tree(root / "Orvane Kell") == NEW  # the file only the old release had is gone
+    assert installs.registry()["DisplayVersion"] == "2.5.0"
+    assert len(log_events(root)) == 6
+    assert log_events(root)[-1] == "installed 2.5.0"
+
+
+def test_a_left_over_backup_and_an_archive_without_the_client(installs):
+    root = installs.drive_c / "e2e" / "finish-leftover"
+    shutil.rmtree(root, ignore_errors=True)
+    windows_root = "C:\\e2e\\finish-leftover"
+    installs.publish("2.4.0", OLD)
+    installs.run("--dir", windows_root)
+    (root / ".previous" / "stale").mkdir(parents=True)
+
+    installs.publish("2.5.0", {"readme.txt": b"no client here"})
+    installs.run("--dir", windows_root)
+    assert log_events(root)[-1] == "failed error.setup.archive_invalid (executable missing)"
+    assert tree(root / "Orvane Kell") == OLD
+
+    installs.publish("2.6.0", NEW)
+    installs.run("--dir", windows_root)
+    assert log_events(root)[-1] == "installed 2.6.0"
+    assert tree(root / "Orvane Kell") == NEW
+    assert not (root / ".previous").exists()
+    # Custom directory mode: no shortcuts, no entry in the list of installed programs.
+    assert not (installs.desktop / "Orvane Kell.lnk").exists()
+    assert installs.registry() == {}
+    shutil.rmtree(root, ignore_errors=True)
