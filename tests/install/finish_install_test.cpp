@@ -298,7 +298,8 @@ TEST_F(FinishInstallTest, AnInterruptionAtAnyFileOperationNeverLosesTheClient) {
     const Tree restored = tree_of(layout_.app_dir);
     EXPECT_TRUE(restored == kOld || restored == kNew) << point;
     if (!std::filesystem::exists(layout_.staging_dir)) write_tree(layout_.staging_dir, kNew);  // a new extraction
-    ASSERT_TRUE(finish()) << point;
+    const auto finished = finish();
+    ASSERT_TRUE(finished) << point << ": " << finished.error().text();
     EXPECT_EQ(tree_of(layout_.app_dir), kNew) << point;
     EXPECT_FALSE(std::filesystem::exists(layout_.staging_dir)) << point;
     EXPECT_FALSE(std::filesystem::exists(layout_.previous_dir)) << point;

@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include "common/utf.h"
+
 namespace setup {
 namespace {
 
 TEST(ClientShortcutPropertiesTest, PointAtTheClientInItsFolder) {
-  const InstallLayout layout = layout_for_root("/games/Orvane \xC3\x87");
+  const std::filesystem::path root = path_from_text("/games/Orvane \xC3\x87");
+  const InstallLayout layout = layout_for_root(root);
+  const std::string app_dir = path_text(root / "Orvane Kell");
+  const std::string exe = path_text(root / "Orvane Kell" / "Orvane Kell.exe");
   EXPECT_EQ(client_shortcut_properties(layout), (ShortcutProperties{
-                                                    .target = "/games/Orvane \xC3\x87/Orvane Kell/Orvane Kell.exe",
-                                                    .working_folder = "/games/Orvane \xC3\x87/Orvane Kell",
+                                                    .target = exe,
+                                                    .working_folder = app_dir,
                                                     .description = "Orvane Kell",
-                                                    .icon_path = "/games/Orvane \xC3\x87/Orvane Kell/Orvane Kell.exe",
+                                                    .icon_path = exe,
                                                     .icon_index = 0,
                                                     .app_user_model_id = "com.orvanekell.client",
                                                 }));

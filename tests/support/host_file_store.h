@@ -10,6 +10,10 @@
 
 #include "common/file_store.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace setup::test {
 
 inline std::FILE* open_c_file(const std::filesystem::path& file, const char* mode) {
@@ -69,15 +73,27 @@ class HostFileStore : public FileStore {
     std::filesystem::create_directories(folder, error);
     return checked(error);
   }
+  // Windows' standard library neither renames onto an existing file nor always overwrites
+  // on copy, which the product's store does; the system calls behave like it.
   Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+#ifdef _WIN32
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return windows_failure();
+    return {};
+#else
     std::error_code error;
     std::filesystem::rename(from, to, error);
     return checked(error);
+#endif
   }
   Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
+#ifdef _WIN32
+    if (!::CopyFileW(from.c_str(), to.c_str(), FALSE)) return windows_failure();
+    return {};
+#else
     std::error_code error;
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
     return checked(error);
+#endif
   }
   Result<std::unique_ptr<FileWriter>> open_for_writing(const std::filesystem::path& file, WriteMode mode) override {
     std::FILE* handle = open_c_file(file, mode == WriteMode::append ? "ab" : "wb");
@@ -92,6 +108,11 @@ class HostFileStore : public FileStore {
   }
 
  private:
+#ifdef _WIN32
+  static Result<void> windows_failure() {
+    return fail(SetupErrorKind::file_system, "windows error " + std::to_string(::GetLastError()));
+  }
+#endif
   static Result<void> checked(const std::error_code& error) {
     if (error) return fail(SetupErrorKind::file_system, error.message());
     return {};
