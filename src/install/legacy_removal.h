@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/command_line_quote.h"
 #include "common/file_store.h"
 #include "common/setup_error.h"
 #include "common/wait_clock.h"
@@ -67,11 +68,6 @@ struct LegacyRemovalSystem {
 // "/S", "/currentuser" and "_?={folder}": silent, for the current user, and told which
 // folder is its installation (the folder's text exactly as the registry holds it).
 std::vector<std::string> legacy_uninstaller_arguments(const LegacyInstallation& installation);
-
-// One argument as the C runtime's command-line splitting gives it back unchanged: as it
-// is when it has no blank, tab, line feed, vertical tab or double quote and is not empty,
-// otherwise in double quotes with backslashes doubled where they precede a quote.
-std::string quote_command_line_argument(std::string_view argument);
 
 // The whole command line: the program's path always in double quotes (a path cannot
 // contain one, and unquoted its blanks would split it), then each argument quoted as above.

@@ -1,9 +1,9 @@
 #include "shell/client_launch.h"
 
+#include "common/command_line_quote.h"
 #include "common/install_layout.h"
 #include "common/utf.h"
 #include "install/install_root.h"
-#include "install/legacy_removal.h"
 #include "registry/legacy_entries.h"
 
 namespace setup {
