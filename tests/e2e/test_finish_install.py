@@ -4,7 +4,9 @@ import io
 import os
 import shutil
 import subprocess
+import time
 import zipfile
+from pathlib import Path
 
 import pytest
 
@@ -33,6 +35,7 @@ class Installs:
     def __init__(self, release_host, wine, setup_exe):
         self.host, self.wine, self.setup_exe = release_host, wine, setup_exe
         self.channel = release_host.new_channel()
+        self.env = dict(wine.env)
         self.drive_c = wine.prefix / "drive_c"
         self.desktop = self.drive_c / "users" / os.environ.get("USER", "root") / "Desktop"
         self.programs = (self.drive_c / "users" / os.environ.get("USER", "root") / "AppData" / "Roaming" /
@@ -45,7 +48,7 @@ class Installs:
 
     def run(self, *extra):
         result = subprocess.run(["wine", str(self.setup_exe), "/S", "--feed", f"https://localhost/{self.channel}",
-                                 *extra], env=self.wine.env, stdin=subprocess.DEVNULL, capture_output=True,
+                                 *extra], env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
                                 timeout=180)
         assert result.returncode == 0
         return result
@@ -126,3 +129,48 @@ def test_a_left_over_backup_and_an_archive_without_the_client(installs):
     assert not (installs.desktop / "Orvane Kell.lnk").exists()
     assert installs.registry() == {}
     shutil.rmtree(root, ignore_errors=True)
+
+
+CLIENT_PROBE = Path(os.environ.get("SETUP_BUILD_DIR", Path(__file__).resolve().parents[2] / "build" / "windows")) / \
+    "tests" / "shell" / "client_probe.exe"
+
+
+def wait_for(path, seconds=30):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if path.exists():
+            return path.read_text(encoding="utf-8").splitlines()
+        time.sleep(0.1)
+    pytest.fail(f"{path} never appeared")
+
+
+@pytest.mark.parametrize("custom", [False, True])
+def test_force_run_starts_the_new_client(installs, wine, custom):
+    """The released client is a probe that writes its working folder and arguments."""
+    report = wine.prefix / "drive_c" / "client-report.txt"
+    report.unlink(missing_ok=True)
+    installs.publish("2.4.0", {"Orvane Kell.exe": CLIENT_PROBE.read_bytes()})
+    root = installs.drive_c / ("e2e/force-run" if custom else "OrvaneKell")
+    windows_root = "C:\\e2e\\force-run" if custom else "C:\\OrvaneKell"
+    extra = ["--dir", windows_root] if custom else []
+    installs.env["CLIENT_PROBE_REPORT"] = "C:\\client-report.txt"
+    installs.run("--force-run", *extra)
+    lines = wait_for(report)
+    assert lines[0] == windows_root + "\\Orvane Kell"
+    assert lines[1:] == ([f"--user-data-dir={windows_root}\\UserData"] if custom else [])
+    report.unlink(missing_ok=True)
+    shutil.rmtree(root, ignore_errors=True)
+
+
+def test_force_run_after_a_failure_starts_the_registered_client(installs, wine):
+    report = wine.prefix / "drive_c" / "client-report.txt"
+    report.unlink(missing_ok=True)
+    installs.publish("2.4.0", {"Orvane Kell.exe": CLIENT_PROBE.read_bytes()})
+    installs.run()  # installed and registered
+    installs.publish("2.5.0", {"readme.txt": b"no client"})  # this one fails
+    installs.env["CLIENT_PROBE_REPORT"] = "C:\\client-report.txt"
+    installs.run("--force-run")
+    root = installs.drive_c / "OrvaneKell"
+    assert log_events(root)[-1] == "failed error.setup.archive_invalid (executable missing)"
+    assert wait_for(report)[0] == "C:\\OrvaneKell\\Orvane Kell"
+    report.unlink(missing_ok=True)
