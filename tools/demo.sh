@@ -45,14 +45,29 @@ PY
 host_pid=$!
 for _ in $(seq 100); do [[ -f $work/ready ]] && break; sleep 0.1; done
 
-root="$WINEPREFIX/drive_c/OrvaneKellDemo"
+# A clean account's view: no earlier installation, no entry, no shortcuts.
+root="$WINEPREFIX/drive_c/OrvaneKell"
+user_dir="$WINEPREFIX/drive_c/users/$(id -un)"
+key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvaneKell'
 rm -rf "$root"
-echo "running: OrvaneKellSetup.exe /S --dir C:\\OrvaneKellDemo --feed https://localhost/patches/demo"
-wine build/windows/dev/OrvaneKellSetup.exe /S --dir 'C:\OrvaneKellDemo' --feed https://localhost/patches/demo
+wine reg delete "$key" /f >/dev/null 2>&1 || true
+echo "running: OrvaneKellSetup.exe /S --feed https://localhost/patches/demo"
+wine build/windows/dev/OrvaneKellSetup.exe /S --feed https://localhost/patches/demo
 echo "exit code: $?"
 echo
 echo "requests the release host saw:"
 /usr/bin/python3 -c 'import json,sys; [print("  GET", r["path"]) for r in map(json.loads, open(sys.argv[1])) if r["event"] == "request"]' "$work/requests.jsonl"
 echo
-echo "C:\\OrvaneKellDemo\\setup.log:"
+echo "C:\\OrvaneKell\\setup.log:"
 sed 's/^/  /' "$root/setup.log"
+echo
+echo "C:\\OrvaneKell:"
+(cd "$root" && find . -mindepth 1 | sort | sed 's/^\./  /')
+cmp -s "$root/OrvaneKellSetup.exe" build/windows/dev/OrvaneKellSetup.exe && echo "  (OrvaneKellSetup.exe is a byte-for-byte copy of the running setup)"
+echo
+echo "shortcuts:"
+ls -l "$user_dir/Desktop/Orvane Kell.lnk" \
+  "$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Orvane Kell.lnk" | sed 's/^/  /'
+echo
+echo "uninstall entry:"
+wine reg query "$key" | tr -d '\r' | sed '/^$/d; s/^/  /'

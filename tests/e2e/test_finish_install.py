@@ -174,3 +174,80 @@ def test_force_run_after_a_failure_starts_the_registered_client(installs, wine):
     assert log_events(root)[-1] == "failed error.setup.archive_invalid (executable missing)"
     assert wait_for(report)[0] == "C:\\OrvaneKell\\Orvane Kell"
     report.unlink(missing_ok=True)
+
+
+BUILD_TESTS = CLIENT_PROBE.parents[1]
+LEGACY_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\orvane-client"
+LOOKALIKE_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\orvane-client-beta"
+
+
+def test_the_earlier_client_generation_is_removed_first(installs, wine):
+    user = installs.drive_c / "users" / os.environ.get("USER", "root")
+    legacy = user / "AppData" / "Local" / "Programs" / "orvane-client"
+    lookalike = user / "AppData" / "Local" / "Programs" / "orvane-client-beta"
+    windows_legacy = wine.expand("LOCALAPPDATA") + "\\Programs\\orvane-client"
+    record = installs.drive_c / "legacy-record.txt"
+    for folder in (legacy, lookalike):
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir(parents=True)
+    shutil.copy(BUILD_TESTS / "install" / "legacy_uninstaller_probe.exe", legacy / "Uninstall Orvane Client.exe")
+    (legacy / "OrvaneClient.exe").write_bytes(b"old generation")
+    (installs.programs / "Orvane Client").mkdir(parents=True, exist_ok=True)
+    (installs.desktop / "Orvane Client.lnk").write_bytes(b"legacy shortcut")
+    uninstall = f'"{windows_legacy}\\Uninstall Orvane Client.exe" /currentuser'
+    lookalike_uninstall = f'"{windows_legacy}-beta\\Uninstall Orvane Client.exe"'
+    for key, location, command in ((LEGACY_KEY, windows_legacy, uninstall),
+                                   (LOOKALIKE_KEY, windows_legacy + "-beta", lookalike_uninstall)):
+        for name, data in (("InstallLocation", location), ("UninstallString", command)):
+            wine.run("reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", data, "/f")
+    record.unlink(missing_ok=True)
+    try:
+        installs.env["LEGACY_PROBE_RECORD"] = "C:\\legacy-record.txt"
+        installs.publish("2.4.0", NEW)
+        installs.run()
+        root = installs.drive_c / "OrvaneKell"
+        assert log_events(root)[1:] == ["legacy installs found 1", f"removed legacy {windows_legacy}",
+                                        "installed 2.4.0"]
+        lines = record.read_text(encoding="utf-8").splitlines()
+        assert lines[1:] == ["arg=/S", "arg=/currentuser", f"arg=_?={windows_legacy}"]
+        assert not legacy.exists()
+        assert wine.run("reg", "query", LEGACY_KEY).returncode != 0
+        assert not (installs.desktop / "Orvane Client.lnk").exists()
+        assert not (installs.programs / "Orvane Client").exists()
+        # Another product whose name only starts the same is left alone.
+        assert lookalike.exists()
+        assert wine.run("reg", "query", LOOKALIKE_KEY).returncode == 0
+    finally:
+        for key in (LEGACY_KEY, LOOKALIKE_KEY):
+            wine.run("reg", "delete", key, "/f")
+        for folder in (legacy, lookalike):
+            shutil.rmtree(folder, ignore_errors=True)
+        record.unlink(missing_ok=True)
+
+
+def test_a_running_client_holds_the_update_back_until_it_exits(installs, wine):
+    root = installs.drive_c / "OrvaneKell"
+    # The released client is a stand-in that runs until it is killed.
+    installs.publish("2.4.0", {"Orvane Kell.exe": (BUILD_TESTS / "install" / "legacy_uninstaller_probe.exe").read_bytes()})
+    installs.run()
+    record = installs.drive_c / "client-running.txt"
+    holder = subprocess.Popen(["wine", str(root / "Orvane Kell" / "Orvane Kell.exe")],
+                              env=dict(installs.env, LEGACY_PROBE_RECORD="C:\\client-running.txt",
+                                       LEGACY_PROBE_HANG="1"),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for(record)  # the client is up
+        installs.publish("2.5.0", NEW)
+        update = subprocess.Popen(["wine", str(installs.setup_exe), "/S", "--feed",
+                                   f"https://localhost/{installs.channel}"], env=installs.env,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(5)
+        assert update.poll() is None  # waiting for the client
+        assert log_events(root)[-1] == "legacy installs found 0"
+    finally:
+        holder.kill()
+        holder.wait()
+    assert update.wait(timeout=60) == 0
+    assert log_events(root)[-1] == "installed 2.5.0"
+    assert tree(root / "Orvane Kell") == NEW
+    record.unlink(missing_ok=True)
