@@ -251,3 +251,27 @@ def test_a_running_client_holds_the_update_back_until_it_exits(installs, wine):
     assert log_events(root)[-1] == "installed 2.5.0"
     assert tree(root / "Orvane Kell") == NEW
     record.unlink(missing_ok=True)
+
+
+def test_a_client_still_running_after_90_seconds_stops_the_update_and_is_not_killed(installs):
+    root = installs.drive_c / "OrvaneKell"
+    installs.publish("2.4.0", {"Orvane Kell.exe": (BUILD_TESTS / "install" / "legacy_uninstaller_probe.exe").read_bytes()})
+    installs.run()
+    record = installs.drive_c / "client-stuck.txt"
+    holder = subprocess.Popen(["wine", str(root / "Orvane Kell" / "Orvane Kell.exe")],
+                              env=dict(installs.env, LEGACY_PROBE_RECORD="C:\\client-stuck.txt", LEGACY_PROBE_HANG="1"),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for(record)
+        installs.publish("2.5.0", NEW)
+        started = time.monotonic()
+        installs.run()
+        assert 88 < time.monotonic() - started < 150
+        assert log_events(root)[-1] == "failed error.setup.application_running"
+        assert holder.poll() is None  # never killed
+        assert (root / "Orvane Kell" / "Orvane Kell.exe").exists()
+        assert (root / ".staging").exists()  # the new release waits there for the next run
+    finally:
+        holder.kill()
+        holder.wait()
+        record.unlink(missing_ok=True)
