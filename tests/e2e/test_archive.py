@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 
 import zip_writer
-from e2e_support import SIGNING_KEY, make_release
+from e2e_support import SIGNING_KEY, make_release, release_zip
 from zip_writer import Entry
 
 VERSION = "2.4.0"
@@ -94,14 +94,6 @@ def site(release_host, run_setup, wine, request):
     yield made
     release_host.set_rules([])
     shutil.rmtree(made.root, ignore_errors=True)
-
-
-def release_zip(files: dict[str, bytes]) -> bytes:
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
-        for name, data in files.items():
-            archive.writestr(name, data)
-    return buffer.getvalue()
 
 
 FILES = {

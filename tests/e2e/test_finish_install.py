@@ -1,34 +1,18 @@
 """A silent install from the release host to a registered client: the swap, the setup copy,
 the shortcuts, the uninstall entry and the setup log, first install and update."""
-import io
 import os
 import shutil
 import subprocess
 import time
-import zipfile
 from pathlib import Path
 
 import pytest
 
-from e2e_support import SIGNING_KEY, make_release
+from e2e_support import SIGNING_KEY, make_release, release_zip, tree
 
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvaneKell"
 OLD = {"Orvane Kell.exe": b"MZ old", "old-only.dat": b"old", "data/a.bin": os.urandom(50_000)}
 NEW = {"Orvane Kell.exe": b"MZ new", "data/a.bin": os.urandom(60_000), "data/b.txt": b"b" * 1000}
-
-
-def release_zip(files):
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
-        for name, data in files.items():
-            archive.writestr(name, data)
-    return buffer.getvalue()
-
-
-def tree(folder):
-    if not folder.exists():
-        return None
-    return {p.relative_to(folder).as_posix(): p.read_bytes() for p in folder.rglob("*") if p.is_file()}
 
 
 class Installs:

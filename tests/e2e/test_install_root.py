@@ -1,6 +1,5 @@
 """Where a silent install goes: the version guard, the registered location, the default roots."""
 import shutil
-import subprocess
 
 import pytest
 

@@ -1,7 +1,6 @@
 """An update killed at every file operation it makes (the development exe's kill switch,
 TerminateProcess at the n-th operation) never leaves a broken installation, and the next
 plain run finishes it."""
-import io
 import os
 import shutil
 import subprocess
@@ -9,26 +8,12 @@ import zipfile
 
 import pytest
 
-from e2e_support import SIGNING_KEY, make_release
+from e2e_support import SIGNING_KEY, make_release, release_zip, tree
 
 KILLED = 77
 OLD = {"Orvane Kell.exe": b"MZ old" + os.urandom(1000), "old-only.dat": b"old", "data/a.bin": os.urandom(300_000)}
 NEW = {"Orvane Kell.exe": b"MZ new" + os.urandom(1000), "data/a.bin": os.urandom(400_000),
        "data/b.bin": os.urandom(500_000), "more/c.txt": b"c" * 10_000}
-
-
-def release_zip(files):
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_STORED) as archive:
-        for name, data in files.items():
-            archive.writestr(name, data)
-    return buffer.getvalue()
-
-
-def tree(folder):
-    if not folder.exists():
-        return None
-    return {p.relative_to(folder).as_posix(): p.read_bytes() for p in folder.rglob("*") if p.is_file()}
 
 
 def test_an_update_killed_anywhere_leaves_a_whole_client(release_host, wine, setup_exe, tmp_path):
@@ -39,7 +24,7 @@ def test_an_update_killed_anywhere_leaves_a_whole_client(release_host, wine, set
 
     def publish(version, files):
         source = release_host.root / f"{channel.replace('/', '-')}-{version}.zip"
-        source.write_bytes(release_zip(files))
+        source.write_bytes(release_zip(files, zipfile.ZIP_STORED))
         make_release.write_release(release_host.root, source, version, SIGNING_KEY, channel=f"{channel}/win-x64")
 
     def run(kill_at=None):
