@@ -126,6 +126,24 @@ std::optional<std::u16string> utf8_to_utf16(std::string_view text) { return to_u
 
 std::u16string utf8_to_utf16_lossy(std::string_view text) { return *to_utf16(text, true); }
 
+bool is_unicode_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    if (!is_unicode_white_space(next_code_point(text, pos))) {
+      begin = std::min(begin, start);
+      end = pos;
+    }
+  }
+  return begin < end ? text.substr(begin, end - begin) : std::string_view();
+}
+
 std::string path_text(const std::filesystem::path& path) {
 #ifdef _WIN32
   const std::wstring& native = path.native();

@@ -25,6 +25,11 @@ std::u16string utf8_to_utf16_lossy(std::string_view text);
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t code_point);
 
+// The code points Unicode gives the White_Space property.
+bool is_unicode_white_space(char32_t code_point);
+// The text without Unicode white space at either end.
+std::string_view trim_white_space(std::string_view text);
+
 // The text form of a path as it goes into logs, registry values and command lines:
 // invalid UTF-16 becomes U+FFFD.
 std::string path_text(const std::filesystem::path& path);

@@ -7,45 +7,14 @@
 namespace setup {
 namespace {
 
-// The code points Unicode gives the White_Space property.
-bool is_white_space(char32_t cp) {
-  if (cp <= 0x20) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D);
-  switch (cp) {
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
 // Byte offset of the first white space at or after `pos`, or the text's size.
 std::size_t find_white_space(std::string_view text, std::size_t pos) {
   while (pos < text.size()) {
     std::size_t next = pos;
-    if (is_white_space(next_code_point(text, next))) return pos;
+    if (is_unicode_white_space(next_code_point(text, next))) return pos;
     pos = next;
   }
   return text.size();
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t start = pos;
-    if (!is_white_space(next_code_point(text, pos))) {
-      if (begin == text.size()) begin = start;
-      end = pos;
-    }
-  }
-  return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
 
 std::string_view without_trailing_backslashes(std::string_view text) {

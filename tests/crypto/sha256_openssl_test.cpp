@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "crypto/sha256.h"
+#include "crypto/test_bytes.h"
 
 namespace setup {
 
@@ -18,13 +19,7 @@ Sha256::Digest openssl_sha256(std::span<const std::uint8_t> data) {
   return digest;
 }
 
-std::vector<std::uint8_t> random_bytes(std::mt19937_64& rng, std::size_t size) {
-  std::vector<std::uint8_t> bytes(size);
-  for (auto& b : bytes) {
-    b = static_cast<std::uint8_t>(rng());
-  }
-  return bytes;
-}
+using test::random_bytes;
 
 // Pieces mostly smaller than a block, now and then large enough to carry many whole blocks
 // past a partly filled buffer.

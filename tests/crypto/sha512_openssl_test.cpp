@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "crypto/sha512.h"
+#include "crypto/test_bytes.h"
 
 namespace setup {
 namespace {
@@ -15,13 +16,7 @@ Sha512::Digest openssl_sha512(std::span<const std::uint8_t> data) {
   return digest;
 }
 
-std::vector<std::uint8_t> random_bytes(std::mt19937_64& rng, std::size_t size) {
-  std::vector<std::uint8_t> bytes(size);
-  for (auto& b : bytes) {
-    b = static_cast<std::uint8_t>(rng());
-  }
-  return bytes;
-}
+using test::random_bytes;
 
 // Every length up to five blocks (which includes 111, 112, 127, 128, 129 and their
 // counterparts one block later), a few long ones, each hashed in random pieces.

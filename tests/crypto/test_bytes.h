@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -33,6 +34,12 @@ inline std::string to_hex(std::span<const std::uint8_t> bytes) {
     hex += kDigits[b & 15];
   }
   return hex;
+}
+
+inline std::vector<std::uint8_t> random_bytes(std::mt19937_64& rng, std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+  return bytes;
 }
 
 inline std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
