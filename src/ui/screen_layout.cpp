@@ -1,0 +1,494 @@
+#include "ui/screen_layout.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "common/utf.h"
+#include "ui/number_format.h"
+
+namespace setup {
+
+std::int32_t scale(std::int32_t value, int dpi) {
+  // 64 bits so that no length times any DPI can overflow before the division.
+  return static_cast<std::int32_t>(static_cast<std::int64_t>(value) * dpi / 96);
+}
+
+namespace {
+
+constexpr std::string_view kMiddleDotSeparator = " \u00B7 ";
+
+std::int32_t saturate_to_int32(float value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
+  if (value <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(value);
+}
+
+std::uint32_t saturate_to_uint32(float value) {
+  if (std::isnan(value) || value <= 0.0f) return 0;
+  if (value >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(value);
+}
+
+// Collects the operations and regions of one frame; the small widgets (buttons, links,
+// glyphs, outlines) are composed here from the plain operations the painter knows.
+class FrameBuilder {
+ public:
+  FrameBuilder(const LayoutInput& input, const TextLookup& lookup, const MeasureText& measure)
+      : input_(input), lookup_(lookup), measure_(measure) {}
+
+  std::int32_t s(std::int32_t value) const { return scale(value, input_.dpi); }
+  // Strokes that must stay visible at every DPI.
+  std::int32_t pen() const { return std::max(1, input_.dpi / 96); }
+  std::int32_t width() const { return input_.width; }
+  std::int32_t height() const { return input_.height; }
+  RegionId hovered() const { return input_.hovered; }
+  RegionId pressed() const { return input_.pressed; }
+  const SetupView& view() const { return input_.view; }
+  const LayoutInput& input() const { return input_; }
+
+  std::string tr(std::string_view key) const { return lookup_(key, {}); }
+  std::string tr_with(std::string_view key, std::initializer_list<TextArg> args) const {
+    return lookup_(key, std::span<const TextArg>(args.begin(), args.size()));
+  }
+  std::int32_t text_width(std::string_view text, FontRole font) const {
+    return text.empty() ? 0 : measure_(text, font);
+  }
+
+  void fill(Rect rect, Colour colour) { frame_.ops.emplace_back(FillRect{rect, colour}); }
+  void fill_translucent(Rect rect, Colour colour, std::uint8_t alpha) {
+    frame_.ops.emplace_back(FillTranslucent{rect, colour, alpha});
+  }
+  void line(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2, std::int32_t stroke, Colour colour) {
+    frame_.ops.emplace_back(Line{x1, y1, x2, y2, stroke, colour});
+  }
+  void outline(Rect r, std::int32_t stroke, Colour colour) {
+    line(r.left, r.top, r.right, r.top, stroke, colour);
+    line(r.right, r.top, r.right, r.bottom, stroke, colour);
+    line(r.right, r.bottom, r.left, r.bottom, stroke, colour);
+    line(r.left, r.bottom, r.left, r.top, stroke, colour);
+  }
+  void text(std::string content, Rect rect, FontRole font, Colour colour, TextFormat format,
+            std::int32_t letter_spacing = 0) {
+    if (content.empty()) return;
+    frame_.ops.emplace_back(Text{std::move(content), rect, font, colour, format, letter_spacing});
+  }
+  void picture(Picture which, Rect rect) { frame_.ops.emplace_back(DrawPicture{which, rect}); }
+  void add_region(RegionId id, Rect r) { frame_.regions.push_back(HitRegion{id, r.left, r.top, r.right, r.bottom}); }
+
+  void button(RegionId id, std::string caption, Rect rect, bool enabled) {
+    Colour fill_colour = Colour::ButtonDisabled;
+    if (enabled) {
+      if (hovered() == id && pressed() == id) {
+        fill_colour = Colour::ButtonPressed;
+      } else if (hovered() == id) {
+        fill_colour = Colour::ButtonHover;
+      } else {
+        fill_colour = Colour::ButtonFill;
+      }
+    }
+    frame_.ops.emplace_back(FillCutCorner{rect, s(8), fill_colour});
+    text(std::move(caption), rect, FontRole::button, enabled ? Colour::TextPrimary : Colour::ButtonTextDisabled,
+         TextFormat::centered);
+    // A disabled button is not clickable and never shows the hand cursor.
+    if (enabled) add_region(id, rect);
+  }
+
+  std::int32_t link(RegionId id, std::string caption, std::int32_t x, std::int32_t y, std::int32_t link_height,
+                    FontRole font) {
+    const std::int32_t caption_width = text_width(caption, font);
+    const Rect rect{x, y, x + caption_width, y + link_height};
+    const bool is_hovered = hovered() == id;
+    text(std::move(caption), rect, font, is_hovered ? Colour::LinkHover : Colour::Link, TextFormat::left);
+    if (is_hovered) {
+      const std::int32_t underline_top = y + link_height - s(2);
+      fill({x, underline_top, x + caption_width, underline_top + pen()}, Colour::LinkHover);
+    }
+    add_region(id, rect);
+    return caption_width;
+  }
+
+  // Title-bar glyphs sit on the middle of the 40-unit bar; their end points reach one
+  // pixel further because a pen line leaves its end point out.
+  void minimize_glyph(Rect button) {
+    const std::int32_t cx = (button.left + button.right) / 2;
+    const std::int32_t cy = s(20);
+    const std::int32_t d = s(5);
+    line(cx - d, cy, cx + d + 1, cy, pen(), Colour::TextPrimary);
+  }
+  void close_glyph(Rect button) {
+    const std::int32_t cx = (button.left + button.right) / 2;
+    const std::int32_t cy = s(20);
+    const std::int32_t d = s(5);
+    line(cx - d, cy - d, cx + d + 1, cy + d + 1, pen(), Colour::TextPrimary);
+    line(cx + d, cy - d, cx - d - 1, cy + d + 1, pen(), Colour::TextPrimary);
+  }
+  void check_mark(Rect box) {
+    const std::int32_t stroke = s(2);
+    line(box.left + s(3), box.top + s(9), box.left + s(7), box.top + s(13), stroke, Colour::TextPrimary);
+    line(box.left + s(7), box.top + s(13), box.left + s(14), box.top + s(4), stroke, Colour::TextPrimary);
+  }
+
+  // Everything recorded so far stops reacting, except the title bar (which the window
+  // keeps for its own drag rule).
+  void keep_only_title_bar_region() {
+    std::erase_if(frame_.regions, [](const HitRegion& region) { return region.id != RegionId::TitleBar; });
+  }
+
+  Frame take() { return std::move(frame_); }
+
+ private:
+  const LayoutInput& input_;
+  const TextLookup& lookup_;
+  const MeasureText& measure_;
+  Frame frame_;
+};
+
+struct BlockMetrics {
+  std::int32_t block_height;
+  std::int32_t logo_size;
+};
+
+BlockMetrics block_metrics(SetupScreen screen) {
+  switch (screen) {
+    case SetupScreen::Welcome:
+      return {104, 96};
+    case SetupScreen::Progress:
+      return {70, 80};
+    case SetupScreen::Done:
+      return {54, 80};
+    case SetupScreen::FinalError:
+    case SetupScreen::RetryableError:
+      break;
+  }
+  return {104, 80};
+}
+
+void lay_out_title_bar(FrameBuilder& b) {
+  const std::int32_t w = b.width();
+  const std::int32_t bar = b.s(40);
+  b.add_region(RegionId::TitleBar, {0, 0, w, bar});
+
+  const std::int32_t logo_top = (bar - b.s(18)) / 2;
+  b.picture(Picture::logo, {b.s(16), logo_top, b.s(16) + b.s(18), logo_top + b.s(18)});
+  b.text(b.tr("brand"), {b.s(42), 0, b.s(42) + b.s(200), bar}, FontRole::brand, Colour::TextPrimary, TextFormat::left);
+
+  const std::int32_t button_width = b.s(46);
+  const Rect minimize{w - 2 * button_width, 0, w - 2 * button_width + button_width, bar};
+  const Rect close{w - button_width, 0, w, bar};
+  if (b.hovered() == RegionId::Minimize) {
+    b.fill_translucent(minimize, Colour::TextPrimary, b.pressed() == RegionId::Minimize ? 40 : 22);
+  }
+  b.add_region(RegionId::Minimize, minimize);
+  b.minimize_glyph(minimize);
+  if (b.hovered() == RegionId::Close) b.fill(close, Colour::CloseHover);
+  b.add_region(RegionId::Close, close);
+  b.close_glyph(close);
+
+  // In update mode the language cannot change, so the switch is neither shown nor clickable.
+  if (b.view().update_mode) return;
+  struct LanguageItem {
+    RegionId id;
+    std::string_view label;
+    bool active;
+  };
+  const bool english = b.input().language_is_english;
+  const std::array<LanguageItem, 2> items{{
+      {RegionId::LanguageEnglish, "EN", english},
+      {RegionId::LanguageTurkish, "TR", !english},
+  }};
+  std::int32_t right = w - b.s(10) - 2 * button_width;
+  for (const LanguageItem& item : items) {
+    const Rect rect{right - b.s(32), b.s(8), right, bar - b.s(16) + b.s(8)};
+    if (item.active) {
+      b.text(std::string(item.label), rect, FontRole::body_strong, Colour::TextPrimary, TextFormat::centered);
+      b.fill({rect.left + b.s(8), rect.bottom - b.s(2), rect.right - b.s(16) + b.s(8), rect.bottom}, Colour::Accent);
+    } else {
+      if (b.hovered() == item.id) b.fill_translucent(rect, Colour::TextPrimary, 18);
+      b.text(std::string(item.label), rect, FontRole::small, Colour::TextMuted, TextFormat::centered);
+    }
+    b.add_region(item.id, rect);
+    right -= b.s(32);
+  }
+}
+
+// The top of the large logo: the logo, the wordmark, the tagline and the screen's content
+// block are centred together, snapped to an 8-unit grid.
+std::int32_t logo_block_top(const FrameBuilder& b, BlockMetrics metrics, bool with_tagline) {
+  const std::int32_t tagline_room = with_tagline ? -b.s(8) - b.s(24) : 0;
+  const std::int32_t t = (-b.s(32) + tagline_room - (b.s(16) + b.s(32) + b.s(40) + b.s(metrics.logo_size)) +
+                          b.height() - b.s(metrics.block_height)) /
+                         2;
+  const std::int32_t grid = std::max(1, b.s(8));
+  return t - t % grid + b.s(40);
+}
+
+void lay_out_logo_block(FrameBuilder& b) {
+  const bool welcome = b.view().screen == SetupScreen::Welcome;
+  const BlockMetrics metrics = block_metrics(b.view().screen);
+  const std::int32_t logo = b.s(metrics.logo_size);
+  const std::int32_t y = logo_block_top(b, metrics, welcome);
+  const std::int32_t x = (b.width() - logo) / 2;
+  b.picture(Picture::logo, {x, y, x + logo, y + logo});
+
+  const std::int32_t wordmark_top = y + logo + b.s(16);
+  const std::int32_t wordmark_bottom = wordmark_top + b.s(32);
+  b.text(b.tr("wordmark"), {0, wordmark_top, b.width(), wordmark_bottom}, FontRole::wordmark, Colour::TextPrimary,
+         TextFormat::centered, b.s(5));
+  if (welcome) {
+    b.text(b.tr("tagline"), {0, wordmark_bottom + b.s(8), b.width(), wordmark_bottom + b.s(8) + b.s(24)},
+           FontRole::body, Colour::TextSecondary, TextFormat::centered);
+  }
+}
+
+void lay_out_welcome(FrameBuilder& b) {
+  const std::int32_t w = b.width();
+  const std::int32_t h = b.height();
+  const SetupView& view = b.view();
+  const std::int32_t p = h - b.s(104) - b.s(32);
+  // Everything left of the Install button ends 24 units before it.
+  const std::int32_t column_right = w - b.s(32) - b.s(176) - b.s(24);
+
+  const Rect install{w - b.s(32) - b.s(176), h - b.s(32) - b.s(52), w - b.s(32) - b.s(176) + b.s(176),
+                     h - b.s(32) - b.s(52) + b.s(52)};
+  b.button(RegionId::PrimaryButton, b.tr("welcome.install"), install, view.terms_accepted);
+
+  b.text(b.tr("welcome.locationLabel"), {b.s(32), p, column_right, p + b.s(18)}, FontRole::small, Colour::TextMuted,
+         TextFormat::left);
+
+  // The path gets what the column leaves after the link; a longer one ends in an ellipsis
+  // and the link follows its visible end.
+  std::string change = b.tr("welcome.change");
+  std::string path = path_text(view.install_location);
+  const std::int32_t path_room = (column_right - b.s(32)) - b.text_width(change, FontRole::body_strong) - b.s(14);
+  const std::int32_t path_width = b.text_width(path, FontRole::body_strong);
+  const std::int32_t path_top = p + b.s(18);
+  b.text(std::move(path), {b.s(32), path_top, b.s(32) + path_room, path_top + b.s(24)}, FontRole::body_strong,
+         Colour::TextPrimary, TextFormat::left);
+  b.link(RegionId::ChangeLocation, std::move(change), b.s(32) + std::min(path_room, path_width) + b.s(14), path_top,
+         b.s(24), FontRole::body_strong);
+
+  const std::int32_t row_top = p + b.s(54);
+  const Rect box{b.s(32), row_top + b.s(2), b.s(32) + b.s(18), row_top + b.s(2) + b.s(18)};
+  if (view.terms_accepted) {
+    b.fill(box, Colour::ButtonFill);
+    b.check_mark(box);
+  } else {
+    b.fill(box, Colour::Panel);
+    b.outline(box, b.pen(), b.hovered() == RegionId::TermsCheckbox ? Colour::Link : Colour::TextSecondary);
+  }
+  const std::int32_t sentence_left = b.s(32) + b.s(18) + b.s(10);
+  b.text(b.tr("welcome.terms"), {sentence_left, row_top, column_right, row_top + b.s(22)}, FontRole::small,
+         Colour::TextSecondary, TextFormat::left);
+  b.add_region(RegionId::TermsCheckbox, {b.s(32), row_top, column_right, row_top + b.s(22)});
+
+  const std::int32_t links_top = row_top + b.s(24);
+  const std::int32_t terms_width =
+      b.link(RegionId::TermsLink, b.tr("welcome.termsLink"), sentence_left, links_top, b.s(20), FontRole::small);
+  b.link(RegionId::PrivacyLink, b.tr("welcome.privacyLink"), sentence_left + terms_width + b.s(18), links_top, b.s(20),
+         FontRole::small);
+}
+
+// The part of the current stage that is done, when it can be known.
+std::optional<float> known_fraction(const SetupView& view) {
+  if (view.stage == SetupStage::finished) return 1.0f;
+  const bool counted = view.stage == SetupStage::downloading || view.stage == SetupStage::extracting;
+  if (!counted || view.total == 0) return std::nullopt;
+  return std::min(1.0f, static_cast<float>(view.done) / static_cast<float>(view.total));
+}
+
+std::string_view stage_key(SetupStage stage) {
+  switch (stage) {
+    case SetupStage::checking:
+      return "stage.checking";
+    case SetupStage::downloading:
+      return "stage.downloading";
+    case SetupStage::verifying:
+      return "stage.verifying";
+    case SetupStage::extracting:
+      return "stage.extracting";
+    case SetupStage::installing:
+      return "stage.installing";
+    case SetupStage::finished:
+      break;
+  }
+  return "stage.finished";
+}
+
+std::string progress_status(const FrameBuilder& b) {
+  const SetupView& view = b.view();
+  if (view.stage != SetupStage::downloading || !(view.speed > 0.0)) {
+    return b.tr(view.update_mode ? "heading.update" : "heading.install");
+  }
+  std::string status = b.tr_with("transfer.speed", {TextArg{"speed", format_megabytes(view.speed)}});
+  if (view.total > view.done) {
+    const TimeLeft left = format_time_left(view.total - view.done, view.speed);
+    status += kMiddleDotSeparator;
+    status += b.tr_with(left.key, {TextArg{"value", left.value}});
+  }
+  return status;
+}
+
+// A segment a quarter of the track long that rests at the left end, slides across and
+// shrinks into the right end once every 1600 ms.
+Rect moving_segment(std::int32_t track_left, std::int32_t track_width, std::int32_t top, std::int32_t bottom,
+                    std::uint64_t ms_since_created) {
+  const float phase = static_cast<float>(ms_since_created % 1600) / 1600.0f;
+  const std::int32_t length = track_width / 4;
+  const std::int32_t x = saturate_to_int32(static_cast<float>(track_width + length) * phase);
+  const std::int32_t left = std::max(0, x - length);
+  const std::int32_t right = std::min(track_width, left + length);
+  return {track_left + left, top, track_left + right, bottom};
+}
+
+void lay_out_progress(FrameBuilder& b) {
+  const std::int32_t w = b.width();
+  const SetupView& view = b.view();
+  const std::int32_t q = b.height() - b.s(30) - b.s(32);
+  const std::int32_t row_top = q - b.s(34);
+  const std::int32_t track_width = w - b.s(32) - b.s(32);
+  const std::optional<float> fraction = known_fraction(view);
+
+  std::string stage = b.tr(stage_key(view.stage));
+  if (fraction) {
+    std::string percent = format_whole(saturate_to_uint32(std::floor(*fraction * 100.0f))) + "%";
+    const std::int32_t p = b.text_width(percent, FontRole::percent);
+    b.text(std::move(percent), {b.s(32), row_top - b.s(6), b.s(32) + p + b.s(4), q - b.s(6)}, FontRole::percent,
+           Colour::TextPrimary, TextFormat::left);
+    if (view.stage == SetupStage::downloading) {
+      stage += kMiddleDotSeparator;
+      stage += b.tr_with("transfer.size", {TextArg{"done", format_megabytes(static_cast<double>(view.done))},
+                                           TextArg{"total", format_megabytes(static_cast<double>(view.total))}});
+    }
+    const std::int32_t stage_left = b.s(32) + p + b.s(14);
+    b.text(std::move(stage), {stage_left, row_top, stage_left + b.s(360), row_top + b.s(26)}, FontRole::body,
+           Colour::TextSecondary, TextFormat::left);
+  } else {
+    b.text(std::move(stage), {b.s(32), row_top, b.s(420) + b.s(32), row_top + b.s(26)}, FontRole::body_strong,
+           Colour::TextPrimary, TextFormat::left);
+  }
+
+  b.text(progress_status(b), {w - b.s(32) - b.s(280), row_top, w - b.s(32) - b.s(280) + b.s(280), row_top + b.s(26)},
+         FontRole::body, Colour::TextSecondary, TextFormat::right);
+
+  const std::int32_t bar_bottom = q + b.s(4);
+  b.fill({b.s(32), q, w - b.s(32) - b.s(32) + b.s(32), bar_bottom}, Colour::Track);
+  if (fraction) {
+    const std::int32_t fill_width = saturate_to_int32(*fraction * static_cast<float>(track_width));
+    b.fill({b.s(32), q, b.s(32) + fill_width, bar_bottom}, Colour::Accent);
+  } else {
+    b.fill(moving_segment(b.s(32), track_width, q, bar_bottom, b.input().ms_since_created), Colour::Accent);
+  }
+
+  const std::int32_t location_top = bar_bottom + b.s(8);
+  b.text(b.tr_with("location", {TextArg{"path", path_text(view.install_location)}}),
+         {b.s(32), location_top, w - b.s(32) - b.s(32) + b.s(32), location_top + b.s(18)}, FontRole::small,
+         Colour::TextMuted, TextFormat::left);
+}
+
+// 3, 2, 1 over the three seconds before the window opens the client itself; never 0.
+std::uint64_t countdown_seconds(const std::optional<std::uint64_t>& ms_since_done) {
+  if (!ms_since_done) return 3;
+  const std::uint64_t elapsed = *ms_since_done / 1000;
+  return std::max<std::uint64_t>(1, elapsed >= 3 ? 0 : 3 - elapsed);
+}
+
+void lay_out_done(FrameBuilder& b) {
+  const std::int32_t w = b.width();
+  const std::int32_t d = b.height() - b.s(32) - b.s(52);
+  b.text(b.tr("heading.done"), {b.s(32), d - b.s(4), b.s(420) + b.s(32), d - b.s(4) + b.s(30)}, FontRole::display,
+         Colour::TextPrimary, TextFormat::left);
+  b.text(b.tr_with("done.openingIn", {TextArg{"seconds", format_whole(countdown_seconds(b.input().ms_since_done))}}),
+         {b.s(32), d + b.s(28), b.s(420) + b.s(32), d + b.s(28) + b.s(22)}, FontRole::body, Colour::TextSecondary,
+         TextFormat::left);
+  b.button(RegionId::PrimaryButton, b.tr("done.open"), {w - b.s(32) - b.s(176), d, w - b.s(32), d + b.s(52)}, true);
+}
+
+void lay_out_error(FrameBuilder& b) {
+  const std::int32_t w = b.width();
+  const std::int32_t h = b.height();
+  const SetupView& view = b.view();
+  const std::int32_t e = h - b.s(104) - b.s(32);
+  const std::int32_t message_right = w - b.s(32) - b.s(192) - b.s(24);
+
+  b.text(b.tr("heading.error"), {b.s(32), e, message_right, e + b.s(28)}, FontRole::display, Colour::Danger,
+         TextFormat::left);
+  b.text(b.tr(view.error_ui_key), {b.s(32), h - b.s(104), message_right, h - b.s(104) + b.s(44)}, FontRole::body,
+         Colour::TextPrimary, TextFormat::wrapped);
+  const std::int32_t links_top = e + b.s(80);
+  const std::int32_t help_width =
+      b.link(RegionId::HelpLink, b.tr("button.help"), b.s(32), links_top, b.s(20), FontRole::small);
+  // The code is for support staff and stays as stored, whatever the language.
+  const std::int32_t code_left = b.s(32) + help_width + b.s(16);
+  b.text(std::string(view.error_code), {code_left, links_top, code_left + message_right - b.s(32), links_top + b.s(20)},
+         FontRole::small, Colour::TextMuted, TextFormat::left);
+
+  if (view.screen == SetupScreen::RetryableError) {
+    b.button(RegionId::PrimaryButton, b.tr("button.retry"),
+             {w - b.s(32) - b.s(192), h - b.s(32) - b.s(52), w - b.s(32), h - b.s(32)}, true);
+  }
+}
+
+void lay_out_confirmation(FrameBuilder& b) {
+  const std::int32_t w = b.width();
+  const std::int32_t h = b.height();
+  b.fill_translucent({0, 0, w, h}, Colour::Background, 190);
+
+  const std::int32_t n = (w - b.s(420)) / 2;
+  const std::int32_t o = (h - b.s(176)) / 2;
+  const std::int32_t panel_right = n + b.s(420);
+  const std::int32_t panel_bottom = o + b.s(176);
+  b.fill({n, o, panel_right, panel_bottom}, Colour::Panel);
+  b.fill({n, o, panel_right, o + b.s(3)}, Colour::Accent);
+  b.text(b.tr("confirm.title"), {n + b.s(24), o + b.s(24), panel_right - b.s(24), o + b.s(24) + b.s(28)},
+         FontRole::display, Colour::TextPrimary, TextFormat::left);
+  b.text(b.tr("confirm.text"),
+         {n + b.s(24), o + b.s(24) + b.s(34), panel_right - b.s(24), o + b.s(24) + b.s(34) + b.s(42)}, FontRole::body,
+         Colour::TextSecondary, TextFormat::wrapped);
+
+  const Rect keep_going{panel_right - b.s(24) - b.s(190), panel_bottom - b.s(24) - b.s(44), panel_right - b.s(24),
+                        panel_bottom - b.s(24)};
+  b.button(RegionId::ConfirmContinue, b.tr("confirm.continue"), keep_going, true);
+  const Rect stop{keep_going.left - b.s(132), keep_going.top, keep_going.left - b.s(132) + b.s(120), keep_going.bottom};
+  if (b.hovered() == RegionId::ConfirmStop) b.fill_translucent(stop, Colour::Danger, 40);
+  b.outline(stop, b.pen(), Colour::Danger);
+  b.text(b.tr("confirm.stop"), stop, FontRole::body_strong, Colour::Danger, TextFormat::centered);
+
+  // While the panel is open only its two buttons react.
+  b.keep_only_title_bar_region();
+  b.add_region(RegionId::ConfirmContinue, keep_going);
+  b.add_region(RegionId::ConfirmStop, stop);
+}
+
+}  // namespace
+
+Frame layout_frame(const LayoutInput& input, const TextLookup& text, const MeasureText& measure) {
+  FrameBuilder b(input, text, measure);
+  const Rect client{0, 0, input.width, input.height};
+  b.fill(client, Colour::Background);
+  b.picture(Picture::background, client);
+  lay_out_title_bar(b);
+  lay_out_logo_block(b);
+  switch (input.view.screen) {
+    case SetupScreen::Welcome:
+      lay_out_welcome(b);
+      break;
+    case SetupScreen::Progress:
+      lay_out_progress(b);
+      break;
+    case SetupScreen::Done:
+      lay_out_done(b);
+      break;
+    case SetupScreen::FinalError:
+    case SetupScreen::RetryableError:
+      lay_out_error(b);
+      break;
+  }
+  if (input.view.confirm_visible) lay_out_confirmation(b);
+  return b.take();
+}
+
+}  // namespace setup
