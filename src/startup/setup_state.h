@@ -7,11 +7,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/guarded.h"
 #include "common/setup_types.h"
+#include "ui/locale_table.h"
 
 namespace setup {
 
@@ -43,13 +46,15 @@ using WorkerEntry = std::function<void(std::shared_ptr<SetupState>, std::optiona
 // no code holds two of them at once; `stop_requested` is the only unlocked field.
 struct SetupState {
   SetupState(std::chrono::steady_clock::time_point created_at, WorkerEntry worker_entry, SetupView initial_view,
-             bool language_is_english);
+             bool language_is_english, LocaleTable locale_table);
 
   const std::chrono::steady_clock::time_point created_at;
   const WorkerEntry worker_entry;
   Guarded<SetupView> view;
   // The window, once created; opaque here so the state stays portable.
   Guarded<std::optional<void*>> window_handle;
+  // The texts of the current language; read by the window only, through `tr`.
+  Guarded<LocaleTable> locale_table;
   // Recorded by each paint for hit testing.
   Guarded<std::vector<HitRegion>> hit_regions;
   std::atomic<bool> stop_requested{false};
@@ -65,5 +70,15 @@ SetupView initial_view(std::filesystem::path install_location, bool update_mode)
 // A copy of the view fields taken in one hold of the main lock, or nothing when the
 // lock is broken.
 std::optional<SetupView> snapshot(SetupState& state);
+
+// The text of `key` in the current language (filled with `args`); empty when the table's
+// lock is broken.
+std::string tr(SetupState& state, std::string_view key);
+std::string tr_with(SetupState& state, std::string_view key, std::span<const TextArg> args);
+
+// Stores the language flag, then loads that language's table and puts it in place: one
+// lock after the other, never both, and the table is built outside any lock. Both
+// documents are parsed again even when the language stays the same.
+void switch_language(SetupState& state, UiLanguage language);
 
 }  // namespace setup

@@ -11,7 +11,8 @@ constexpr std::uint64_t kMiB = 1048576;
 class TransferMeterTest : public testing::Test {
  protected:
   TransferMeterTest()
-      : state_(std::make_shared<SetupState>(std::chrono::steady_clock::time_point{}, nullptr, SetupView{}, true)),
+      : state_(std::make_shared<SetupState>(std::chrono::steady_clock::time_point{}, nullptr, SetupView{}, true,
+                                            LocaleTable())),
         meter_(
             state_, [this](SetupState&) { ++notifications_; }, [this] { return now_; }) {}
 

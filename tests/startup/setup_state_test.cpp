@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -13,7 +17,8 @@ namespace {
 
 std::shared_ptr<SetupState> make_state(bool update_mode = false) {
   return std::make_shared<SetupState>(std::chrono::steady_clock::now(), nullptr,
-                                      initial_view(path_from_text("C:\\OrvaneKell"), update_mode), true);
+                                      initial_view(path_from_text("C:\\OrvaneKell"), update_mode), true,
+                                      LocaleTable::load(UiLanguage::English));
 }
 
 TEST(SetupStateTest, InitialViewFollowsTheMode) {
@@ -109,6 +114,95 @@ TEST(GuardedTest, ConcurrentWritersAndReadersSeeWholeUpdates) {
   }
   writer.join();
   EXPECT_EQ(snapshot(*state)->done, 2000u);
+}
+
+bool language_flag(SetupState& state) {
+  return state.language_is_english.with([](const bool& english) { return english; }).value();
+}
+
+TEST(SetupStateTextTest, TrReadsTheStateTable) {
+  auto state = make_state();
+  EXPECT_EQ(tr(*state, "welcome.install"), "Install");
+  EXPECT_EQ(tr(*state, "stage"), "stage");
+  const std::array<TextArg, 1> path{{{"path", "C:\\OrvaneKell"}}};
+  EXPECT_EQ(tr_with(*state, "location", path), "Install location: C:\\OrvaneKell");
+  EXPECT_EQ(tr_with(*state, "location", {}), "Install location: {path}");
+}
+
+TEST(SetupStateTextTest, SwitchLanguageStoresTheFlagAndReplacesTheTable) {
+  auto state = make_state();
+  switch_language(*state, UiLanguage::Turkish);
+  EXPECT_FALSE(language_flag(*state));
+  EXPECT_EQ(tr(*state, "welcome.install"), "Kur");
+  const std::array<TextArg, 1> path{{{"path", "C:\\OrvaneKell"}}};
+  EXPECT_EQ(tr_with(*state, "location", path), "Kurulum yeri: C:\\OrvaneKell");
+
+  switch_language(*state, UiLanguage::English);
+  EXPECT_TRUE(language_flag(*state));
+  EXPECT_EQ(tr(*state, "welcome.install"), "Install");
+}
+
+TEST(SetupStateTextTest, SwitchingToTheSameLanguageRebuildsTheTable) {
+  // A state whose table is empty: the switch loads the documents again anyway.
+  SetupState state(std::chrono::steady_clock::now(), nullptr, SetupView{}, true, LocaleTable());
+  EXPECT_EQ(tr(state, "welcome.install"), "welcome.install");
+  switch_language(state, UiLanguage::English);
+  EXPECT_TRUE(language_flag(state));
+  EXPECT_EQ(tr(state, "welcome.install"), "Install");
+}
+
+TEST(SetupStateTextTest, ABrokenTableLockGivesEmptyTexts) {
+  auto state = make_state();
+  EXPECT_THROW(state->locale_table.with([](LocaleTable&) -> void { throw std::runtime_error("holder failed"); }),
+               std::runtime_error);
+  EXPECT_EQ(tr(*state, "welcome.install"), "");
+  const std::array<TextArg, 1> path{{{"path", "C:\\OrvaneKell"}}};
+  EXPECT_EQ(tr_with(*state, "location", path), "");
+  // The switch still stores the flag; the table stays unusable.
+  switch_language(*state, UiLanguage::Turkish);
+  EXPECT_FALSE(language_flag(*state));
+  EXPECT_EQ(tr(*state, "welcome.install"), "");
+}
+
+TEST(SetupStateTextTest, ABrokenLanguageLockStillLetsTheTableChange) {
+  auto state = make_state();
+  EXPECT_THROW(state->language_is_english.with([](bool&) -> void { throw std::runtime_error("holder failed"); }),
+               std::runtime_error);
+  switch_language(*state, UiLanguage::Turkish);
+  EXPECT_EQ(tr(*state, "welcome.install"), "Kur");
+  EXPECT_TRUE(state->language_is_english.broken());
+}
+
+TEST(SetupStateTextTest, SwitchStoresTheFlagWithoutWaitingForTheTable) {
+  auto state = make_state();
+  std::atomic<bool> release{false};
+  std::promise<void> held;
+  std::thread holder([&] {
+    state->locale_table.with([&](LocaleTable&) {
+      held.set_value();
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!release && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  });
+  held.get_future().wait();
+  std::thread switcher([&] { switch_language(*state, UiLanguage::Turkish); });
+
+  // The flag changes while another thread still holds the table's lock.
+  bool flag_changed_while_table_held = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!language_flag(*state)) {
+      flag_changed_while_table_held = !release;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  release = true;
+  holder.join();
+  switcher.join();
+  EXPECT_TRUE(flag_changed_while_table_held);
+  EXPECT_EQ(tr(*state, "welcome.install"), "Kur");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 
 std::shared_ptr<SetupState> make_state() {
   return std::make_shared<SetupState>(std::chrono::steady_clock::now(), nullptr,
-                                      initial_view(path_from_text("C:\\OrvaneKell"), false), true);
+                                      initial_view(path_from_text("C:\\OrvaneKell"), false), true, LocaleTable());
 }
 
 HWND make_window() {
