@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/frame_text.h"
 #include "ui/locale_table.h"
 
 namespace setup {
@@ -1321,6 +1322,20 @@ TEST(ScreenLayoutTest, ConfirmationOutlineWidensWithDpi) {
     if (l.colour == Colour::Danger) widths.push_back(l.width);
   }
   EXPECT_EQ(widths, (std::vector<std::int32_t>{2, 2, 2, 2}));
+}
+
+TEST(ScreenLayoutTest, FrameAsTextListsOperationsThenRegions) {
+  Frame frame;
+  frame.ops.emplace_back(
+      Text{"Stop", {224, 230, 344, 274}, FontRole::body_strong, Colour::Danger, TextFormat::centered, 0});
+  frame.ops.emplace_back(Line{692, 15, 703, 26, 1, Colour::TextPrimary});
+  frame.ops.emplace_back(FillTranslucent{{0, 0, 720, 420}, Colour::Background, 190});
+  frame.regions.push_back({RegionId::ConfirmStop, 224, 230, 344, 274});
+  EXPECT_EQ(describe_frame(frame),
+            "text (224, 230, 344, 274) body_strong Danger centered spacing 0 \"Stop\"\n"
+            "line (692, 15) -> (703, 26) width 1 TextPrimary\n"
+            "tint (0, 0, 720, 420) Background alpha 190\n"
+            "region ConfirmStop (224, 230, 344, 274)\n");
 }
 
 }  // namespace
