@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   zlib1g-dev nlohmann-json3-dev googletest libgtest-dev libssl-dev openssl
   wine wine64 xvfb xauth xdotool imagemagick
-  python3 python3-pytest python3-cryptography nodejs zip unzip
+  python3 python3-pytest python3-cryptography python3-pil nodejs zip unzip
 )
 
 missing=()

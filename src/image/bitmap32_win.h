@@ -1,0 +1,42 @@
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "image/image32.h"
+
+namespace setup {
+
+// A 32-bit top-down DIB section with premultiplied alpha; deleted with its owner.
+class Bitmap32 {
+ public:
+  Bitmap32(HBITMAP handle, int width, int height) : handle_(handle), width_(width), height_(height) {}
+  Bitmap32(const Bitmap32&) = delete;
+  Bitmap32& operator=(const Bitmap32&) = delete;
+  Bitmap32(Bitmap32&& other) noexcept;
+  Bitmap32& operator=(Bitmap32&& other) noexcept;
+  ~Bitmap32();
+
+  HBITMAP handle() const { return handle_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+ private:
+  HBITMAP handle_ = nullptr;
+  int width_ = 0;
+  int height_ = 0;
+};
+
+// The image's pixels, unchanged, in a new DIB section. None when the bitmap cannot be made
+// (or the image's pixel buffer does not match its size).
+std::optional<Bitmap32> create_dib(HDC context, const Image32& image);
+
+// Lays the bitmap over the destination with its per-pixel alpha, stretched to the rectangle.
+void blend_bitmap(HDC target, const Bitmap32& bitmap, RECT destination);
+
+// Lays the colour over what is already in the rectangle with the given opacity (0 to 255).
+void fill_translucent(HDC target, RECT rect, COLORREF colour, std::uint8_t alpha);
+
+}  // namespace setup

@@ -1,0 +1,68 @@
+#include "image/picture_cache_win.h"
+
+#include "image/background_darkening.h"
+#include "image/embedded_images_win.h"
+#include "image/image_decode_win.h"
+
+namespace setup {
+
+const Bitmap32* LogoCache::find(int size) const {
+  for (const Entry& entry : entries_) {
+    if (entry.size == size) return &entry.bitmap;
+  }
+  return nullptr;
+}
+
+void LogoCache::draw(HDC target, RECT destination) {
+  const int size = destination.right - destination.left;
+  const Bitmap32* bitmap = find(size);
+  if (!bitmap && size > 0) {
+    // A size that fails is not remembered: the next draw tries again.
+    if (const auto image = source_.decode(source_.bytes, size, size)) {
+      if (auto made = create_dib(target, *image)) {
+        entries_.push_back({size, std::move(*made)});
+        bitmap = &entries_.back().bitmap;
+      }
+    }
+  }
+  if (bitmap) blend_bitmap(target, *bitmap, destination);
+}
+
+void BackgroundCache::draw(HDC target, int width, int height) {
+  if (!entry_ || entry_->width != width || entry_->height != height) remake(target, width, height);
+  if (entry_->bitmap) blend_bitmap(target, *entry_->bitmap, RECT{0, 0, width, height});
+}
+
+// A failure is stored like a bitmap, so it is not tried again until the size changes.
+void BackgroundCache::remake(HDC target, int width, int height) {
+  std::optional<Bitmap32> bitmap;
+  if (width > 0 && height > 0) {
+    if (auto image = source_.decode(source_.bytes, width, height)) {
+      darken_background(*image);
+      bitmap = create_dib(target, *image);
+    }
+  }
+  entry_.reset();
+  entry_.emplace(width, height, std::move(bitmap));
+}
+
+namespace {
+
+// One cache of each per painting thread, destroyed (with every bitmap) when it ends.
+LogoCache& thread_logo_cache() {
+  thread_local LogoCache cache(PictureSource{embedded_logo(), decode_image});
+  return cache;
+}
+
+BackgroundCache& thread_background_cache() {
+  thread_local BackgroundCache cache(PictureSource{embedded_background(), decode_image});
+  return cache;
+}
+
+}  // namespace
+
+void draw_logo(HDC target, RECT destination) { thread_logo_cache().draw(target, destination); }
+
+void draw_background(HDC target, int width, int height) { thread_background_cache().draw(target, width, height); }
+
+}  // namespace setup

@@ -1,0 +1,126 @@
+#include "image/image_decode_win.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "image_test_support_win.h"
+
+namespace setup {
+namespace {
+
+using image_test::Bgra;
+using image_test::picture_file;
+
+class DecodeImage : public image_test::ComTest {};
+
+Bgra pixel_of(const Image32& image, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* p = &image.pixels[(std::size_t{y} * image.width + x) * 4];
+  return {p[0], p[1], p[2], p[3]};
+}
+
+void expect_premultiplied(const Image32& image) {
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+    const std::uint8_t alpha = image.pixels[i + 3];
+    ASSERT_LE(image.pixels[i], alpha) << "pixel " << i / 4;
+    ASSERT_LE(image.pixels[i + 1], alpha) << "pixel " << i / 4;
+    ASSERT_LE(image.pixels[i + 2], alpha) << "pixel " << i / 4;
+  }
+}
+
+TEST_F(DecodeImage, LogoAtEverySizeTheWindowDraws) {
+  const std::vector<std::uint8_t> logo = picture_file("logo.png");
+  ASSERT_FALSE(logo.empty());
+  // Title bar, other screens and welcome screen at 96 DPI, then the same at 144 DPI.
+  for (const std::uint32_t size : {18u, 80u, 96u, 27u, 120u, 144u}) {
+    SCOPED_TRACE(size);
+    const auto image = decode_image(logo, size, size);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, size);
+    EXPECT_EQ(image->height, size);
+    ASSERT_EQ(image->pixels.size(), std::size_t{size} * size * 4);
+    expect_premultiplied(*image);
+
+    for (const auto& [x, y] : {std::pair{0u, 0u}, {size - 1, 0u}, {0u, size - 1}, {size - 1, size - 1}}) {
+      EXPECT_EQ(pixel_of(*image, x, y), (Bgra{0, 0, 0, 0})) << "corner " << x << "," << y;
+    }
+    // Light strokes, fully opaque somewhere, and the blue element.
+    bool light = false;
+    bool blue = false;
+    for (std::uint32_t y = 0; y < size; ++y) {
+      for (std::uint32_t x = 0; x < size; ++x) {
+        const Bgra p = pixel_of(*image, x, y);
+        light = light || (p.alpha == 255 && p.red >= 0xE0 && p.green >= 0xE0 && p.blue >= 0xE0);
+        blue = blue || (p.alpha >= 128 && p.blue > p.red + 80);
+      }
+    }
+    EXPECT_TRUE(light);
+    EXPECT_TRUE(blue);
+  }
+}
+
+struct BackgroundSize {
+  std::uint32_t width;
+  std::uint32_t height;
+};
+
+TEST_F(DecodeImage, BackgroundAtExactlyTheClientSize) {
+  const std::vector<std::uint8_t> background = picture_file("background.jpg");
+  ASSERT_FALSE(background.empty());
+  // 96 and 144 DPI, and a client of another shape: the picture is stretched to it.
+  for (const BackgroundSize size : {BackgroundSize{720, 420}, {1080, 630}, {500, 700}}) {
+    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+    const auto image = decode_image(background, size.width, size.height);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, size.width);
+    EXPECT_EQ(image->height, size.height);
+    ASSERT_EQ(image->pixels.size(), std::size_t{size.width} * size.height * 4);
+    for (std::size_t i = 3; i < image->pixels.size(); i += 4) ASSERT_EQ(image->pixels[i], 255) << "pixel " << i / 4;
+
+    // Dark navy, brightest at the top centre.
+    const Bgra top = pixel_of(*image, size.width / 2, 2);
+    const Bgra bottom = pixel_of(*image, size.width / 2, size.height - 3);
+    EXPECT_GT(top.blue, top.red);
+    EXPECT_GT(top.blue, bottom.blue + 30);
+    EXPECT_LT(bottom.blue, 40);
+  }
+}
+
+TEST_F(DecodeImage, RefusesWhatItCannotDecode) {
+  const std::vector<std::uint8_t> logo = picture_file("logo.png");
+  const std::vector<std::uint8_t> background = picture_file("background.jpg");
+  ASSERT_GT(logo.size(), 1000u);
+  ASSERT_GT(background.size(), 1000u);
+  std::vector<std::uint8_t> garbage(4096);
+  for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<std::uint8_t>(i * 131 + 7);
+
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t width;
+    std::uint32_t height;
+  };
+  const Case cases[] = {
+      {"no bytes", {}, 18, 18},
+      {"bytes of no image format", garbage, 18, 18},
+      {"a PNG signature and nothing else", {logo.begin(), logo.begin() + 8}, 18, 18},
+      {"a PNG cut in half", {logo.begin(), logo.begin() + logo.size() / 2}, 96, 96},
+      {"a JPEG cut before its image data", {background.begin(), background.begin() + 120}, 720, 420},
+      {"zero width", logo, 0, 18},
+      {"zero height", background, 720, 0},
+      {"more pixels than a 32-bit buffer holds", logo, 70000, 70000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(decode_image(c.bytes, c.width, c.height)) << c.what;
+  }
+}
+
+TEST(DecodeImageWithoutCom, GivesNone) {
+  // No apartment on this thread (and none anywhere in the process at this point): the
+  // factory cannot be made.
+  EXPECT_FALSE(decode_image(picture_file("logo.png"), 18, 18));
+}
+
+}  // namespace
+}  // namespace setup
