@@ -3,15 +3,26 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include <chrono>
+#include <memory>
+
 #include "common/custom_directories.h"
 #include "common/file_store_win.h"
+#include "install/install_root_win.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/pipeline_steps_win.h"
 #include "pipeline/release_config.h"
+#include "pipeline/worker_win.h"
+#include "registry/uninstall_entry_win.h"
 #include "shell/client_launch.h"
 #include "shell/client_launch_win.h"
+#include "startup/setup_state.h"
+#include "ui/locale_table.h"
+#include "ui/setup_window_win.h"
+#include "ui/ui_language_win.h"
 #ifdef SETUP_TEST_HOOKS
 #include "kill_switch_win.h"
+#include "paint_log_win.h"
 #endif
 
 namespace setup {
@@ -53,9 +64,40 @@ void run_silent(const SetupOptions& options) {
   }
 }
 
-// NOT BUILT YET: the window arrives with the user-interface work; until then window
-// mode ends at once with exit code 0.
-void run_windowed(const SetupOptions&) {}
+void run_windowed(const SetupOptions& options) {
+  // The folder picker and the picture decoding need COM on the window's thread.
+  ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+#ifdef SETUP_TEST_HOOKS
+  log_paints_from_environment();
+#endif
+
+  const std::filesystem::path location = proposed_install_root([] { return registered_install_location(); });
+  const UiLanguage language = detect_ui_language();
+  const std::optional<std::string> feed = options.feed;
+  WorkerEntry entry = [feed](std::shared_ptr<SetupState> state, std::optional<std::filesystem::path> chosen_root) {
+    worker_main(feed, std::move(state), chosen_root);
+  };
+  auto state = std::make_shared<SetupState>(std::chrono::steady_clock::now(), std::move(entry),
+                                            initial_view(location, options.updated), language == UiLanguage::English,
+                                            LocaleTable::load(language));
+
+  if (create_setup_window(state)) {
+    MSG message{};
+    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+  }
+
+  const auto view = snapshot(*state);
+  const bool finished = view && view->screen == SetupScreen::Done;
+  state.reset();
+  // The done screen has started the new client itself; an update that failed, was
+  // stopped or was closed early leaves the person with the client that was there before.
+  if (client_launch_at_end({RunMode::Windowed, options, finished, finished}) == ClientLaunch::installed_client) {
+    launch_installed_client();
+  }
+}
 
 // NOT BUILT YET: the uninstaller arrives with its own work; until then uninstall mode
 // ends at once with exit code 0.

@@ -1,0 +1,220 @@
+#include "ui/setup_window_win.h"
+
+#include <dwmapi.h>
+#include <shellapi.h>
+#include <shobjidl.h>
+#include <windowsx.h>
+#include <wrl/client.h>
+
+#include <chrono>
+#include <string>
+
+#include "common/custom_directories.h"
+#include "common/utf.h"
+#include "common/win_text_win.h"
+#include "shell/client_launch_win.h"
+#include "startup/pipeline_thread_win.h"
+#include "startup/setup_state_win.h"
+#include "ui/painter_win.h"
+#include "ui/window_input.h"
+
+namespace setup {
+
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+constexpr UINT_PTR kTimerId = 1;
+constexpr UINT kTimerPeriodMs = 33;
+constexpr int kWidth = 720;
+constexpr int kHeight = 420;
+// Older SDK headers lack the Windows 11 corner preference.
+constexpr DWORD kCornerPreference = 33;  // DWMWA_WINDOW_CORNER_PREFERENCE
+constexpr DWORD kRoundCorners = 2;       // DWMWCP_ROUND
+
+// Filled once, before the window exists; the window procedure reaches the state here.
+std::shared_ptr<SetupState>& shared_state_slot() {
+  static std::shared_ptr<SetupState> slot;
+  return slot;
+}
+
+void repaint(HWND window) { ::InvalidateRect(window, nullptr, FALSE); }
+
+void open_external(const std::string& address) {
+  ::ShellExecuteW(nullptr, L"open", to_wide(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+// The common folder picker, owned by the window. Nothing on cancel or on any failure.
+std::optional<std::filesystem::path> pick_folder(HWND owner) {
+  ComPtr<IFileOpenDialog> dialog;
+  if (FAILED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog)))) {
+    return std::nullopt;
+  }
+  FILEOPENDIALOGOPTIONS options = 0;
+  if (FAILED(dialog->GetOptions(&options)) ||
+      FAILED(dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM)) || FAILED(dialog->Show(owner))) {
+    return std::nullopt;
+  }
+  ComPtr<IShellItem> item;
+  if (FAILED(dialog->GetResult(&item))) return std::nullopt;
+  PWSTR name = nullptr;
+  if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &name)) || !name) return std::nullopt;
+  const std::wstring_view wide_name(name);
+  const auto text =
+      utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(wide_name.data()), wide_name.size()));
+  ::CoTaskMemFree(name);
+  if (!text) return std::nullopt;
+  return path_from_text(*text);
+}
+
+void set_title(HWND window, SetupState& state) { ::SetWindowTextW(window, to_wide(tr(state, "title")).c_str()); }
+
+void carry_out(HWND window, const std::shared_ptr<SetupState>& state, WindowEffects effects) {
+  if (effects.switch_language) {
+    switch_language(*state, *effects.switch_language);
+    set_title(window, *state);
+    effects.repaint = true;
+  }
+  if (effects.choose_location) {
+    if (const auto chosen = pick_folder(window)) effects.notify |= location_chosen(*state, *chosen).notify;
+  }
+  if (effects.open_url) open_external(*effects.open_url);
+  if (effects.minimize) ::ShowWindow(window, SW_MINIMIZE);
+  if (effects.notify) post_state_changed(*state);
+  if (effects.start_pipeline) start_pipeline(state);
+  if (effects.repaint) repaint(window);
+  if (effects.launch_and_close) {
+    if (effects.launch_client) launch_client(*effects.launch_client, CustomDirectories::get());
+    ::DestroyWindow(window);
+  } else if (effects.destroy) {
+    ::DestroyWindow(window);
+  }
+}
+
+POINT client_point(LPARAM lparam) { return POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}; }
+
+RegionId region_at(SetupState& state, LPARAM lparam) {
+  const POINT point = client_point(lparam);
+  return hit_test(state, point.x, point.y);
+}
+
+LRESULT handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam, const std::shared_ptr<SetupState>& state) {
+  const auto now = std::chrono::steady_clock::now();
+  switch (message) {
+    case WM_DESTROY:
+      ::PostQuitMessage(0);
+      return 0;
+    case WM_PAINT:
+      paint_window(window, *state);
+      return 0;
+    case WM_CLOSE:
+      carry_out(window, state, request_close(*state));
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_SETCURSOR: {
+      const RegionId hovered = state->hovered_region.with([](RegionId id) { return id; }).value_or(RegionId::None);
+      const bool hand = static_cast<std::uint8_t>(hovered) >= 2;
+      ::SetCursor(::LoadCursorW(nullptr, hand ? IDC_HAND : IDC_ARROW));
+      return 1;
+    }
+    case WM_NCHITTEST: {
+      POINT point{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+      ::ScreenToClient(window, &point);
+      return drags_window(*state, hit_test(*state, point.x, point.y)) ? HTCAPTION : HTCLIENT;
+    }
+    case WM_KEYDOWN:
+      carry_out(window, state, key_down(*state, static_cast<unsigned>(wparam)));
+      return 0;
+    case WM_TIMER:
+      if (wparam != kTimerId) break;
+      carry_out(window, state, timer_tick(*state, now));
+      return 0;
+    case WM_MOUSEMOVE: {
+      TRACKMOUSEEVENT track{sizeof(TRACKMOUSEEVENT), TME_LEAVE, window, 0};
+      ::TrackMouseEvent(&track);
+      carry_out(window, state, hover(*state, region_at(*state, lparam)));
+      return 0;
+    }
+    case WM_LBUTTONDOWN:
+      carry_out(window, state, press(*state, region_at(*state, lparam)));
+      ::SetCapture(window);
+      return 0;
+    case WM_LBUTTONUP: {
+      const RegionId up = region_at(*state, lparam);
+      ::ReleaseCapture();
+      carry_out(window, state, release(*state, up));
+      return 0;
+    }
+    case WM_MOUSELEAVE:
+      carry_out(window, state, hover(*state, RegionId::None));
+      return 0;
+    case WM_DPICHANGED: {
+      const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
+      ::SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER);
+      repaint(window);
+      return 0;
+    }
+    case kStateChangedMessage:
+      carry_out(window, state, state_changed(*state, now));
+      return 0;
+    default:
+      break;
+  }
+  return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  // Holds the state for the length of the message: a handler may destroy the window.
+  const std::shared_ptr<SetupState> state = shared_state_slot();
+  if (!state) return ::DefWindowProcW(window, message, wparam, lparam);
+  return handle(window, message, wparam, lparam, state);
+}
+
+void register_window_class(HINSTANCE instance) {
+  const HICON icon = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, 0));
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof(window_class);
+  window_class.style = CS_HREDRAW | CS_VREDRAW | CS_DROPSHADOW;
+  window_class.lpfnWndProc = window_procedure;
+  window_class.hInstance = instance;
+  window_class.hIcon = icon;
+  window_class.hIconSm = icon;
+  window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+  window_class.lpszClassName = kWindowClassName;
+  ::RegisterClassExW(&window_class);
+}
+
+}  // namespace
+
+HWND create_setup_window(std::shared_ptr<SetupState> state) {
+  shared_state_slot() = state;
+  const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  register_window_class(instance);
+
+  const HWND window = ::CreateWindowExW(0, kWindowClassName, to_wide(tr(*state, "title")).c_str(),
+                                        WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, kWidth, kHeight, nullptr, nullptr,
+                                        instance, nullptr);
+  if (!window) return nullptr;
+
+  const DWORD corners = kRoundCorners;
+  ::DwmSetWindowAttribute(window, kCornerPreference, &corners, sizeof(corners));
+
+  const int dpi = static_cast<int>(::GetDpiForWindow(window));
+  const int width = kWidth * dpi / 96;
+  const int height = kHeight * dpi / 96;
+  const int x = (::GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+  const int y = (::GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+  ::SetWindowPos(window, nullptr, x, y, width, height, SWP_NOZORDER);
+
+  state->window_handle.with([&](std::optional<void*>& handle) { handle = window; });
+  ::SetTimer(window, kTimerId, kTimerPeriodMs, nullptr);
+  ::ShowWindow(window, SW_SHOW);
+
+  const auto view = snapshot(*state);
+  if (view && view->screen == SetupScreen::Progress) start_pipeline(state);
+  return window;
+}
+
+}  // namespace setup
