@@ -24,10 +24,12 @@ case "${1:-}" in
     # No crash dialog from winedbg: a crashing test must just end.
     wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
     # Wine's desktop process ends a few seconds after the last program that used it, and
-    # starting it again costs about ten seconds (every COM apartment needs it). A second,
-    # idle desktop process keeps it alive until the prefix stops.
-    if [[ -n ${DISPLAY:-} ]]; then
-      wine explorer.exe /desktop=keepalive,1x1 </dev/null >/dev/null 2>&1 &
+    # starting it again costs about ten seconds (every COM apartment needs it). An idle
+    # program with a message-only window keeps it alive until the prefix stops. (A named
+    # virtual desktop would too, but it changes the screen size every program sees.)
+    keepalive=$here/build/windows/tests/ui/desktop_keepalive.exe
+    if [[ -n ${DISPLAY:-} && -f $keepalive ]]; then
+      wine "$keepalive" </dev/null >/dev/null 2>&1 &
     fi
     ;;
   stop)
