@@ -16,6 +16,13 @@ std::int32_t scale(std::int32_t value, int dpi) {
   return static_cast<std::int32_t>(static_cast<std::int64_t>(value) * dpi / 96);
 }
 
+std::optional<float> known_fraction(const SetupView& view) {
+  if (view.stage == SetupStage::finished) return 1.0f;
+  const bool counted = view.stage == SetupStage::downloading || view.stage == SetupStage::extracting;
+  if (!counted || view.total == 0) return std::nullopt;
+  return std::min(1.0f, static_cast<float>(view.done) / static_cast<float>(view.total));
+}
+
 namespace {
 
 constexpr std::string_view kMiddleDotSeparator = " \u00B7 ";
@@ -290,14 +297,6 @@ void lay_out_welcome(FrameBuilder& b) {
       b.link(RegionId::TermsLink, b.tr("welcome.termsLink"), sentence_left, links_top, b.s(20), FontRole::small);
   b.link(RegionId::PrivacyLink, b.tr("welcome.privacyLink"), sentence_left + terms_width + b.s(18), links_top, b.s(20),
          FontRole::small);
-}
-
-// The part of the current stage that is done, when it can be known.
-std::optional<float> known_fraction(const SetupView& view) {
-  if (view.stage == SetupStage::finished) return 1.0f;
-  const bool counted = view.stage == SetupStage::downloading || view.stage == SetupStage::extracting;
-  if (!counted || view.total == 0) return std::nullopt;
-  return std::min(1.0f, static_cast<float>(view.done) / static_cast<float>(view.total));
 }
 
 std::string_view stage_key(SetupStage stage) {

@@ -43,4 +43,9 @@ Frame layout_frame(const LayoutInput& input, const TextLookup& text, const Measu
 // values too, so a subtracted length is scaled on its own.
 std::int32_t scale(std::int32_t value, int dpi);
 
+// The part of the current stage that is done, when it can be known: the whole of the
+// finished stage, and done of total while downloading or extracting. Without it the
+// progress screen shows the moving bar.
+std::optional<float> known_fraction(const SetupView& view);
+
 }  // namespace setup

@@ -5,6 +5,7 @@
 #include "common/ascii.h"
 #include "common/product.h"
 #include "common/utf.h"
+#include "ui/screen_layout.h"
 #include "ui/web_pages.h"
 
 namespace setup {
@@ -200,7 +201,7 @@ WindowEffects timer_tick(SetupState& state, std::chrono::steady_clock::time_poin
       std::chrono::duration_cast<std::chrono::seconds>(now - *view->done_at).count() > 2) {
     return launch_result_and_close(*view);
   }
-  if (view->screen == SetupScreen::Done || (view->screen == SetupScreen::Progress && !has_known_fraction(*view))) {
+  if (view->screen == SetupScreen::Done || (view->screen == SetupScreen::Progress && !known_fraction(*view))) {
     return repaint();
   }
   return {};
@@ -250,11 +251,6 @@ WindowEffects location_chosen(SetupState& state, const std::filesystem::path& ch
     view.location_chosen = true;
   });
   return notify();
-}
-
-bool has_known_fraction(const SetupView& view) {
-  if (view.stage == SetupStage::finished) return true;
-  return (view.stage == SetupStage::downloading || view.stage == SetupStage::extracting) && view.total != 0;
 }
 
 }  // namespace setup

@@ -83,7 +83,4 @@ std::filesystem::path install_location_for_choice(const std::filesystem::path& c
 // Stores a picked folder as the chosen install location.
 WindowEffects location_chosen(SetupState& state, const std::filesystem::path& chosen);
 
-// Whether the progress screen shows the moving bar (no known fraction of the stage).
-bool has_known_fraction(const SetupView& view);
-
 }  // namespace setup
