@@ -1,0 +1,11 @@
+#include "ui/ui_language_win.h"
+
+#include <windows.h>
+
+#include "ui/ui_language.h"
+
+namespace setup {
+
+UiLanguage detect_ui_language() { return ui_language_for(::GetUserDefaultUILanguage()); }
+
+}  // namespace setup

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "ui/locale_table.h"
+
+namespace setup {
+
+// The setup's language for the user's Windows display language.
+UiLanguage detect_ui_language();
+
+}  // namespace setup
