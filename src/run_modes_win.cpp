@@ -10,6 +10,7 @@
 #include "pipeline/release_config.h"
 #include "shell/client_launch.h"
 #include "shell/client_launch_win.h"
+#include "uninstall_win.h"
 #ifdef SETUP_TEST_HOOKS
 #include "kill_switch_win.h"
 #endif
@@ -57,8 +58,6 @@ void run_silent(const SetupOptions& options) {
 // mode ends at once with exit code 0.
 void run_windowed(const SetupOptions&) {}
 
-// NOT BUILT YET: the uninstaller arrives with its own work; until then uninstall mode
-// ends at once with exit code 0.
-void run_uninstall(const SetupOptions&) {}
+void run_uninstall(const std::vector<std::string>& args, const SetupOptions& options) { uninstall(args, options); }
 
 }  // namespace setup

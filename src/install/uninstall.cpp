@@ -58,6 +58,13 @@ bool needs_temporary_copy(const std::optional<std::filesystem::path>& registered
   return !is_temporary_relaunch(args);
 }
 
+bool waits_for_starting_process(const std::vector<std::string>& args,
+                                const std::optional<std::filesystem::path>& registered_location,
+                                const std::optional<std::filesystem::path>& starting_executable) {
+  if (!is_temporary_relaunch(args) || !registered_location || !starting_executable) return false;
+  return is_inside(*starting_executable, *registered_location);
+}
+
 std::filesystem::path temporary_uninstaller_path(const std::filesystem::path& temporary_folder, std::uint32_t pid) {
   std::string name(kTemporaryUninstallerPrefix);
   name += std::to_string(pid);

@@ -49,6 +49,13 @@ bool needs_temporary_copy(const std::optional<std::filesystem::path>& registered
                           const std::optional<std::filesystem::path>& running_executable,
                           const std::vector<std::string>& args);
 
+// Whether the temporary copy waits for the process that started it to end before removing
+// anything: only a copy started by a setup program inside the registered location, whose
+// file it is about to delete.
+bool waits_for_starting_process(const std::vector<std::string>& args,
+                                const std::optional<std::filesystem::path>& registered_location,
+                                const std::optional<std::filesystem::path>& starting_executable);
+
 // "OrvaneKellUninstall-{pid}.exe" in the temporary folder.
 std::filesystem::path temporary_uninstaller_path(const std::filesystem::path& temporary_folder, std::uint32_t pid);
 

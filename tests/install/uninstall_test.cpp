@@ -220,6 +220,10 @@ TEST_F(UninstallTest, LinksAreRemovedWithoutTouchingWhatTheyLeadTo) {
   EXPECT_EQ(test::read_file(outside / "slot1"), "keep");
 }
 
+std::optional<std::filesystem::path> optional_path(const std::optional<std::string>& text) {
+  return text ? std::optional(path_from_text(*text)) : std::nullopt;
+}
+
 TEST(TemporaryCopyTest, OnlyAProcessInsideTheRegisteredLocationMoves) {
   const std::vector<std::string> plain = {"C:\\OrvaneKell\\OrvaneKellSetup.exe", "--uninstall"};
   struct Case {
@@ -254,10 +258,30 @@ TEST(TemporaryCopyTest, OnlyAProcessInsideTheRegisteredLocationMoves) {
        true},
   };
   for (const Case& c : cases) {
-    const auto as_path = [](const std::optional<std::string>& text) {
-      return text ? std::optional(path_from_text(*text)) : std::nullopt;
-    };
-    EXPECT_EQ(needs_temporary_copy(as_path(c.location), as_path(c.running), c.args), c.moves) << c.label;
+    EXPECT_EQ(needs_temporary_copy(optional_path(c.location), optional_path(c.running), c.args), c.moves) << c.label;
+  }
+}
+
+TEST(TemporaryCopyTest, WaitsOnlyForASetupProgramOfTheInstallationThatStartedIt) {
+  const std::vector<std::string> copy_args = {"C:\\Temp\\OrvaneKellUninstall-8.exe", "--uninstall", "--from-temporary"};
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::optional<std::string> location;
+    std::optional<std::string> starter;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"started by the setup copy", copy_args, "C:\\OrvaneKell", "C:\\OrvaneKell\\OrvaneKellSetup.exe", true},
+      {"letter case differs", copy_args, "C:\\OrvaneKell", "c:\\orvanekell\\ORVANEKELLSETUP.EXE", true},
+      {"not the copy", {"C:\\x.exe", "--uninstall"}, "C:\\OrvaneKell", "C:\\OrvaneKell\\OrvaneKellSetup.exe", false},
+      {"started by a shell", copy_args, "C:\\OrvaneKell", "C:\\Windows\\explorer.exe", false},
+      {"starter unknown", copy_args, "C:\\OrvaneKell", std::nullopt, false},
+      {"nothing registered", copy_args, std::nullopt, "C:\\OrvaneKell\\OrvaneKellSetup.exe", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(waits_for_starting_process(c.args, optional_path(c.location), optional_path(c.starter)), c.waits)
+        << c.label;
   }
 }
 
