@@ -41,7 +41,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const setup::SetupOptions& options = parsed->options;
   switch (setup::choose_run_mode(options)) {
     case setup::RunMode::Uninstall:
-      setup::run_uninstall(options);
+      setup::run_uninstall(args, options);
       break;
     case setup::RunMode::Silent:
       setup::run_silent(options);

@@ -20,6 +20,7 @@
 #include "ui/locale_table.h"
 #include "ui/setup_window_win.h"
 #include "ui/ui_language_win.h"
+#include "uninstall_win.h"
 #ifdef SETUP_TEST_HOOKS
 #include "kill_switch_win.h"
 #include "paint_log_win.h"
@@ -99,8 +100,6 @@ void run_windowed(const SetupOptions& options) {
   }
 }
 
-// NOT BUILT YET: the uninstaller arrives with its own work; until then uninstall mode
-// ends at once with exit code 0.
-void run_uninstall(const SetupOptions&) {}
+void run_uninstall(const std::vector<std::string>& args, const SetupOptions& options) { uninstall(args, options); }
 
 }  // namespace setup

@@ -1,5 +1,7 @@
 #include "common/command_line_quote.h"
 
+#include "common/utf.h"
+
 namespace setup {
 
 std::string quote_command_line_argument(std::string_view argument) {
@@ -23,6 +25,12 @@ std::string quote_command_line_argument(std::string_view argument) {
   quoted.append(backslashes * 2, '\\');
   quoted.push_back('"');
   return quoted;
+}
+
+std::string program_command_line(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+  std::string line = "\"" + path_text(program) + "\"";
+  for (const std::string& argument : arguments) line += " " + quote_command_line_argument(argument);
+  return line;
 }
 
 }  // namespace setup

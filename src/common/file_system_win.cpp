@@ -92,4 +92,17 @@ Result<void> create_directory_tree(const std::filesystem::path& folder) {
   return {};
 }
 
+Result<std::filesystem::path> running_executable_path() {
+  std::wstring path(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return last_file_system_failure();
+    if (length < path.size()) {
+      path.resize(length);
+      return std::filesystem::path(path);
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
 }  // namespace setup

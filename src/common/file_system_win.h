@@ -26,6 +26,9 @@ std::unexpected<SetupError> last_file_system_failure();
 std::optional<DWORD> path_attributes(const std::filesystem::path& path);
 bool is_existing_directory(const std::filesystem::path& path);
 
+// The full path of the running program (file_system when it cannot be read).
+Result<std::filesystem::path> running_executable_path();
+
 // Creates the folder and every missing parent; an existing folder is success, an
 // existing file in the way is file_system.
 Result<void> create_directory_tree(const std::filesystem::path& folder);

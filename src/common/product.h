@@ -27,6 +27,10 @@ inline constexpr std::string_view kUserDataFolderName = "UserData";
 // In the user's temporary folder.
 inline constexpr std::string_view kArgumentsLogName = "OrvaneKellSetup-arguments.log";
 inline constexpr std::string_view kCrashLogName = "OrvaneKellSetup-panic.log";
+// The uninstaller's copy of itself: the prefix, the starting process's id in decimal, the
+// suffix.
+inline constexpr std::string_view kTemporaryUninstallerPrefix = "OrvaneKellUninstall-";
+inline constexpr std::string_view kTemporaryUninstallerSuffix = ".exe";
 
 // Under HKEY_CURRENT_USER: this product's entry in the list of installed programs.
 inline constexpr std::string_view kUninstallKeyPath =

@@ -2,19 +2,12 @@
 
 #include <thread>
 
-#include "common/command_line_quote.h"
 #include "common/utf.h"
 
 namespace setup {
 
 std::vector<std::string> legacy_uninstaller_arguments(const LegacyInstallation& installation) {
   return {"/S", "/currentuser", "_?=" + path_text(installation.folder)};
-}
-
-std::string uninstaller_command_line(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
-  std::string line = "\"" + path_text(program) + "\"";
-  for (const std::string& argument : arguments) line += " " + quote_command_line_argument(argument);
-  return line;
 }
 
 Result<void> wait_for_uninstaller(UninstallerProcess& process, WaitClock& clock,

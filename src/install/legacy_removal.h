@@ -69,10 +69,6 @@ struct LegacyRemovalSystem {
 // folder is its installation (the folder's text exactly as the registry holds it).
 std::vector<std::string> legacy_uninstaller_arguments(const LegacyInstallation& installation);
 
-// The whole command line: the program's path always in double quotes (a path cannot
-// contain one, and unquoted its blanks would split it), then each argument quoted as above.
-std::string uninstaller_command_line(const std::filesystem::path& program, const std::vector<std::string>& arguments);
-
 // Looks at the process at once and then after every poll interval. Success as soon as it
 // has ended, whatever its exit code; once more than the time limit has passed since
 // `started` it is terminated and the wait fails with application_running. A failed look

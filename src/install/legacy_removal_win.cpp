@@ -33,7 +33,7 @@ Result<std::unique_ptr<UninstallerProcess>> WinUninstallerLauncher::start(const 
                                                                           const std::vector<std::string>& arguments) {
   const std::wstring application = to_wide(path_text(program));
   // CreateProcessW may write into the command line, so it gets a buffer of its own.
-  std::wstring command_line = to_wide(uninstaller_command_line(program, arguments));
+  std::wstring command_line = to_wide(program_command_line(program, arguments));
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};

@@ -43,18 +43,7 @@ Result<void> SystemFinishing::write_uninstall_entry(const InstallLayout& layout,
   return setup::write_uninstall_entry(layout, version);
 }
 
-Result<std::filesystem::path> SystemFinishing::running_executable() {
-  std::wstring path(MAX_PATH, L'\0');
-  while (true) {
-    const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return last_file_system_failure();
-    if (length < path.size()) {
-      path.resize(length);
-      return std::filesystem::path(path);
-    }
-    path.resize(path.size() * 2);
-  }
-}
+Result<std::filesystem::path> SystemFinishing::running_executable() { return running_executable_path(); }
 
 void SystemFinishing::append_setup_log(const std::filesystem::path& log_file, std::string_view text) {
   setup::append_setup_log(log_file, text);

@@ -17,6 +17,7 @@ namespace setup {
 struct ProcessEntry {
   std::uint32_t pid = 0;
   std::optional<std::u16string> image_name;
+  std::uint32_t parent_pid = 0;  // the process that started it, as the snapshot recorded
 };
 
 // Where the wait learns which processes exist; an unreadable process list is empty.

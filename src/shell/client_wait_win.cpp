@@ -34,7 +34,7 @@ std::vector<ProcessEntry> ToolhelpProcessLister::list_processes() {
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
-    processes.push_back({entry.th32ProcessID, full_image_name(entry.th32ProcessID)});
+    processes.push_back({entry.th32ProcessID, full_image_name(entry.th32ProcessID), entry.th32ParentProcessID});
   }
   return processes;
 }

@@ -6,6 +6,7 @@
 #include <shlobj.h>
 #include <wrl/client.h>
 
+#include "common/file_store_win.h"
 #include "common/win_text_win.h"
 #include "install/install_root_win.h"
 
@@ -88,6 +89,16 @@ Result<void> create_shortcuts(const InstallLayout& layout) {
     // A fresh link object for each file, so nothing of the first save carries over.
     if (auto saved = save_shortcut(file, properties); !saved) return saved;
   }
+  return {};
+}
+
+Result<void> delete_shortcuts() {
+  auto files = shortcut_paths();
+  if (!files) return std::unexpected(files.error());
+  WinFileStore store;
+  // A shortcut the user already deleted, or one another program holds, is no reason to keep
+  // the rest of the installation.
+  for (const std::filesystem::path& file : *files) (void)store.remove_file(file);
   return {};
 }
 

@@ -31,4 +31,8 @@ Result<void> save_shortcut(const std::filesystem::path& file, const ShortcutProp
 // shortcut already saved stays.
 Result<void> create_shortcuts(const InstallLayout& layout);
 
+// Deletes both shortcut files. Only a folder lookup fails (file_system, nothing deleted);
+// a file that is missing or cannot be deleted is passed over.
+Result<void> delete_shortcuts();
+
 }  // namespace setup

@@ -68,7 +68,7 @@ RunMode choose_run_mode(const SetupOptions& options) {
 }
 
 bool is_temporary_relaunch(const std::vector<std::string>& args) {
-  return std::find(args.begin(), args.end(), "--from-temporary") != args.end();
+  return std::find(args.begin(), args.end(), kFromTemporaryFlag) != args.end();
 }
 
 }  // namespace setup

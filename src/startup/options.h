@@ -39,7 +39,8 @@ Result<ParsedCommandLine> parse_options(const std::vector<std::string>& args,
 
 RunMode choose_run_mode(const SetupOptions& options);
 
-// "--from-temporary" marks the uninstaller's relaunched copy; matched case-sensitively.
+// Marks the uninstaller's relaunched copy; matched case-sensitively.
+inline constexpr std::string_view kFromTemporaryFlag = "--from-temporary";
 bool is_temporary_relaunch(const std::vector<std::string>& args);
 
 }  // namespace setup

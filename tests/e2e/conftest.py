@@ -7,9 +7,7 @@ from pathlib import Path
 
 import pytest
 
-from e2e_support import FIXTURES, REPO, SIGNING_KEY, make_release, release_host_module
-
-BUILD = Path(os.environ.get("SETUP_BUILD_DIR", REPO / "build" / "windows"))
+from e2e_support import BUILD, FIXTURES, REPO, SIGNING_KEY, Installs, make_release, release_host_module
 
 
 @dataclass
@@ -59,6 +57,17 @@ def setup_exe() -> Path:
 def temp_folder(wine) -> Path:
     """The Unix path of the Windows user's temporary folder."""
     return wine.unix_path(wine.expand("TEMP"))
+
+
+@pytest.fixture
+def installs(release_host, wine, setup_exe):
+    """Silent installs from a channel of this test's own, into the default root, with the
+    root, the entry and the shortcuts cleared before and after."""
+    made = Installs(release_host, wine, setup_exe)
+    root = made.drive_c / "OrvaneKell"
+    made.clear(root)
+    yield made
+    made.clear(root)
 
 
 @pytest.fixture

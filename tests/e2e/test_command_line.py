@@ -49,8 +49,8 @@ def test_a_second_refused_start_overwrites_the_log(run_setup, arguments_log):
     ["/S", "--dir", "D:\\Games", "--User-Data-Dir=relative"],   # not the user-data option
     ["/S", "--user-data-dir=relative"],                           # ignored without --dir
     ["/S", "--feed"],                                             # missing value: built-in feed
-    ["--uninstall"],
     ["--uninstall", "/S"],
+    ["--uninstall", "--dir", "C:\\Games\\Orvane"],               # custom directory mode: asks nothing
 ])
 def test_accepted_command_lines_exit_0_quickly_without_the_log(run_setup, arguments_log, args):
     run = run_setup(*args, timeout=60)

@@ -4,62 +4,13 @@ import os
 import shutil
 import subprocess
 import time
-from pathlib import Path
 
 import pytest
 
-from e2e_support import SIGNING_KEY, make_release, release_zip, tree
+from e2e_support import BUILD_TESTS, tree
 
-UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvaneKell"
 OLD = {"Orvane Kell.exe": b"MZ old", "old-only.dat": b"old", "data/a.bin": os.urandom(50_000)}
 NEW = {"Orvane Kell.exe": b"MZ new", "data/a.bin": os.urandom(60_000), "data/b.txt": b"b" * 1000}
-
-
-class Installs:
-    def __init__(self, release_host, wine, setup_exe):
-        self.host, self.wine, self.setup_exe = release_host, wine, setup_exe
-        self.channel = release_host.new_channel()
-        self.env = dict(wine.env)
-        self.drive_c = wine.prefix / "drive_c"
-        self.desktop = self.drive_c / "users" / os.environ.get("USER", "root") / "Desktop"
-        self.programs = (self.drive_c / "users" / os.environ.get("USER", "root") / "AppData" / "Roaming" /
-                         "Microsoft" / "Windows" / "Start Menu" / "Programs")
-
-    def publish(self, version, files):
-        source = self.host.root / f"{self.channel.replace('/', '-')}-{version}.zip"
-        source.write_bytes(release_zip(files))
-        make_release.write_release(self.host.root, source, version, SIGNING_KEY, channel=f"{self.channel}/win-x64")
-
-    def run(self, *extra):
-        result = subprocess.run(["wine", str(self.setup_exe), "/S", "--feed", f"https://localhost/{self.channel}",
-                                 *extra], env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
-                                timeout=180)
-        assert result.returncode == 0
-        return result
-
-    def registry(self):
-        out = self.wine.run("reg", "query", UNINSTALL_KEY, text=True)
-        values = {}
-        for line in out.stdout.splitlines():
-            parts = line.strip().split(None, 2)
-            if len(parts) >= 2 and parts[1].startswith("REG_"):
-                values[parts[0]] = parts[2] if len(parts) == 3 else ""
-        return values
-
-    def clear(self, root):
-        self.wine.run("reg", "delete", UNINSTALL_KEY, "/f")
-        shutil.rmtree(root, ignore_errors=True)
-        for folder in (self.desktop, self.programs):
-            (folder / "Orvane Kell.lnk").unlink(missing_ok=True)
-
-
-@pytest.fixture
-def installs(release_host, wine, setup_exe):
-    made = Installs(release_host, wine, setup_exe)
-    root = made.drive_c / "OrvaneKell"
-    made.clear(root)
-    yield made
-    made.clear(root)
 
 
 def log_events(root):
@@ -115,8 +66,7 @@ def test_a_left_over_backup_and_an_archive_without_the_client(installs):
     shutil.rmtree(root, ignore_errors=True)
 
 
-CLIENT_PROBE = Path(os.environ.get("SETUP_BUILD_DIR", Path(__file__).resolve().parents[2] / "build" / "windows")) / \
-    "tests" / "shell" / "client_probe.exe"
+CLIENT_PROBE = BUILD_TESTS / "shell" / "client_probe.exe"
 
 
 def wait_for(path, seconds=30):
@@ -159,8 +109,6 @@ def test_force_run_after_a_failure_starts_the_registered_client(installs, wine):
     assert wait_for(report)[0] == "C:\\OrvaneKell\\Orvane Kell"
     report.unlink(missing_ok=True)
 
-
-BUILD_TESTS = CLIENT_PROBE.parents[1]
 LEGACY_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\orvane-client"
 LOOKALIKE_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\orvane-client-beta"
 

@@ -94,8 +94,8 @@ TEST(UninstallerCommandLineTest, TheUsualFolderNeedsNoQuotes) {
   EXPECT_EQ(
       legacy_uninstaller_arguments(installation),
       (std::vector<std::string>{"/S", "/currentuser", "_?=C:\\Users\\Ay\\AppData\\Local\\Programs\\orvane-client"}));
-  EXPECT_EQ(uninstaller_command_line(path_from_text("C:\\L\\orvane-client\\Uninstall Orvane Client.exe"),
-                                     legacy_uninstaller_arguments(installation)),
+  EXPECT_EQ(program_command_line(path_from_text("C:\\L\\orvane-client\\Uninstall Orvane Client.exe"),
+                                 legacy_uninstaller_arguments(installation)),
             "\"C:\\L\\orvane-client\\Uninstall Orvane Client.exe\" /S /currentuser "
             "_?=C:\\Users\\Ay\\AppData\\Local\\Programs\\orvane-client");
 }
@@ -112,7 +112,7 @@ TEST(UninstallerCommandLineTest, SplitsBackIntoTheSameArguments) {
   };
   const std::string program = "C:\\L\\orvane-client\\Uninstall Orvane Client.exe";
   for (const std::vector<std::string>& arguments : argument_lists) {
-    const std::string line = uninstaller_command_line(path_from_text(program), arguments);
+    const std::string line = program_command_line(path_from_text(program), arguments);
     SCOPED_TRACE(line);
     std::vector<std::string> expected = {program};
     expected.insert(expected.end(), arguments.begin(), arguments.end());

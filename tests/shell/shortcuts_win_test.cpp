@@ -273,5 +273,39 @@ TEST_F(CreateShortcutsTest, MissingFolderFailsBeforeAnythingIsCreated) {
   EXPECT_FALSE(std::filesystem::exists(desktop_ / "Orvane Kell.lnk"));
 }
 
+using DeleteShortcutsTest = CreateShortcutsTest;
+
+TEST_F(DeleteShortcutsTest, DeletesOurTwoShortcutsAndNothingElse) {
+  RedirectedShellFolder desktop(L"Desktop", desktop_);
+  RedirectedShellFolder programs(L"Programs", programs_);
+  ASSERT_TRUE(desktop.redirected() && programs.redirected());
+  ASSERT_TRUE(create_shortcuts(installed_layout(temp_.path() / "Root")));
+  test::write_file(desktop_ / "Orvane Client.lnk", "another program's");
+  std::filesystem::create_directories(programs_ / "Orvane Kell");
+  // Read-only does not keep a shortcut.
+  ::SetFileAttributesW((programs_ / "Orvane Kell.lnk").c_str(), FILE_ATTRIBUTE_READONLY);
+
+  ASSERT_TRUE(delete_shortcuts());
+  EXPECT_FALSE(std::filesystem::exists(desktop_ / "Orvane Kell.lnk"));
+  EXPECT_FALSE(std::filesystem::exists(programs_ / "Orvane Kell.lnk"));
+  EXPECT_TRUE(std::filesystem::exists(desktop_ / "Orvane Client.lnk"));
+  EXPECT_TRUE(std::filesystem::is_directory(programs_ / "Orvane Kell"));
+
+  // Nothing left to delete is no failure either.
+  EXPECT_TRUE(delete_shortcuts());
+}
+
+TEST_F(DeleteShortcutsTest, AFolderThatCannotBeDeterminedFailsBeforeAnythingIsDeleted) {
+  RedirectedShellFolder desktop(L"Desktop", desktop_);
+  RedirectedShellFolder programs(L"Programs", temp_.path() / "gone");
+  ASSERT_TRUE(desktop.redirected() && programs.redirected());
+  test::write_file(desktop_ / "Orvane Kell.lnk", "shortcut");
+
+  const Result<void> deleted = delete_shortcuts();
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().kind(), SetupErrorKind::file_system);
+  EXPECT_TRUE(std::filesystem::exists(desktop_ / "Orvane Kell.lnk"));
+}
+
 }  // namespace
 }  // namespace setup

@@ -1,0 +1,82 @@
+#include "install/uninstall.h"
+
+#include "common/custom_directories.h"
+#include "common/product.h"
+#include "common/utf.h"
+#include "startup/options.h"
+
+namespace setup {
+namespace {
+
+// A folder goes with everything in it, a file (or a link, as itself) alone.
+Result<void> remove_item(FileStore& files, const std::filesystem::path& item) {
+  switch (files.kind_of(item)) {
+    case PathKind::missing:
+      return {};
+    case PathKind::directory:
+      return files.remove_tree(item);
+    case PathKind::file:
+      return files.remove_file(item);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::array<std::filesystem::path, 6> uninstall_items(const InstallLayout& layout) {
+  return {layout.app_dir,      layout.staging_dir, layout.previous_dir,
+          layout.download_dir, layout.setup_exe,   layout.log_file};
+}
+
+Result<void> remove_installation(UninstallSystem& system, FileStore& files) {
+  const std::optional<std::filesystem::path> root = system.registered_install_location();
+  if (!root) {
+    // The folder went some other way; what still points at it are the shortcuts and the
+    // entry in the list of installed programs.
+    if (auto deleted = system.delete_shortcuts(); !deleted) return deleted;
+    return system.delete_uninstall_entry();
+  }
+
+  const InstallLayout layout = layout_for_root(*root);
+  if (auto waited = system.wait_for_clients_to_exit({layout.app_dir}); !waited) return waited;
+  if (auto deleted = system.delete_shortcuts(); !deleted) return deleted;
+  for (const std::filesystem::path& item : uninstall_items(layout)) {
+    if (auto removed = remove_item(files, item); !removed) return removed;
+  }
+  // Deleted only once every item is gone, so a failed run can still be repeated from the
+  // list of installed programs.
+  if (auto deleted = system.delete_uninstall_entry(); !deleted) return deleted;
+  system.remove_folder_if_empty(layout.root);
+  return {};
+}
+
+bool needs_temporary_copy(const std::optional<std::filesystem::path>& registered_location,
+                          const std::optional<std::filesystem::path>& running_executable,
+                          const std::vector<std::string>& args) {
+  if (!registered_location || !running_executable) return false;
+  if (!is_inside(*running_executable, *registered_location)) return false;
+  return !is_temporary_relaunch(args);
+}
+
+bool waits_for_starting_process(const std::vector<std::string>& args,
+                                const std::optional<std::filesystem::path>& registered_location,
+                                const std::optional<std::filesystem::path>& starting_executable) {
+  if (!is_temporary_relaunch(args) || !registered_location || !starting_executable) return false;
+  return is_inside(*starting_executable, *registered_location);
+}
+
+std::filesystem::path temporary_uninstaller_path(const std::filesystem::path& temporary_folder, std::uint32_t pid) {
+  std::string name(kTemporaryUninstallerPrefix);
+  name += std::to_string(pid);
+  name += kTemporaryUninstallerSuffix;
+  return temporary_folder / path_from_text(name);
+}
+
+std::vector<std::string> temporary_copy_arguments(const std::vector<std::string>& args) {
+  std::vector<std::string> arguments;
+  if (!args.empty()) arguments.assign(args.begin() + 1, args.end());
+  arguments.emplace_back(kFromTemporaryFlag);
+  return arguments;
+}
+
+}  // namespace setup

@@ -1,0 +1,119 @@
+#include "uninstall_win.h"
+
+#include <objbase.h>
+#include <windows.h>
+
+#include "common/custom_directories.h"
+#include "common/file_store_win.h"
+#include "common/file_system_win.h"
+#include "common/scoped_handle_win.h"
+#include "common/utf.h"
+#include "common/win_text_win.h"
+#include "install/legacy_removal_win.h"
+#include "install/uninstall.h"
+#include "registry/uninstall_entry_win.h"
+#include "shell/client_wait_win.h"
+#include "shell/shortcuts_win.h"
+#include "startup/setup_logs_win.h"
+#include "ui/locale_table.h"
+#include "ui/ui_language_win.h"
+
+namespace setup {
+namespace {
+
+// How long the temporary copy gives the process that started it to end.
+constexpr DWORD kStartingProcessExitMs = 10'000;
+
+class SystemUninstall final : public UninstallSystem {
+ public:
+  std::optional<std::filesystem::path> registered_install_location() override {
+    return setup::registered_install_location();
+  }
+  Result<void> wait_for_clients_to_exit(const std::vector<std::filesystem::path>& folders) override {
+    return setup::wait_for_clients_to_exit(folders);
+  }
+  Result<void> delete_shortcuts() override { return setup::delete_shortcuts(); }
+  Result<void> delete_uninstall_entry() override { return setup::delete_uninstall_entry(); }
+  void remove_folder_if_empty(const std::filesystem::path& folder) override {
+    ::RemoveDirectoryW(extended_path(folder).c_str());
+  }
+};
+
+// Copies the running program to the temporary folder and starts the copy with the same
+// arguments; true once the copy runs and this process has nothing left to do. Any failure
+// leaves the uninstall to this process.
+bool handed_to_temporary_copy(const std::vector<std::string>& args) {
+  const Result<std::filesystem::path> running = running_executable_path();
+  const std::optional<std::filesystem::path> running_path =
+      running ? std::optional(*running) : std::optional<std::filesystem::path>();
+  if (!needs_temporary_copy(setup::registered_install_location(), running_path, args)) return false;
+  const std::filesystem::path folder = temporary_folder();
+  if (folder.empty()) return false;
+  const std::filesystem::path copy = temporary_uninstaller_path(folder, ::GetCurrentProcessId());
+  if (!::CopyFileExW(extended_path(*running).c_str(), extended_path(copy).c_str(), nullptr, nullptr, nullptr, 0)) {
+    return false;
+  }
+  return WinUninstallerLauncher().start(copy, temporary_copy_arguments(args)).has_value();
+}
+
+std::optional<ULONGLONG> creation_time(HANDLE process) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
+  return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+const ProcessEntry* find_process(const std::vector<ProcessEntry>& processes, std::uint32_t pid) {
+  for (const ProcessEntry& process : processes) {
+    if (process.pid == pid) return &process;
+  }
+  return nullptr;
+}
+
+std::optional<std::filesystem::path> image_path(const ProcessEntry& process) {
+  if (!process.image_name) return std::nullopt;
+  const std::optional<std::string> text = utf16_to_utf8(*process.image_name);
+  if (!text) return std::nullopt;
+  return path_from_text(*text);
+}
+
+// The setup program that started this copy runs from the setup copy in the root until it
+// has ended, and Windows keeps a running program's file from being deleted: the copy lets
+// it end first. A process that took over the id of one already gone started after this one
+// and is not waited for.
+void wait_for_starting_process(const std::vector<std::string>& args) {
+  const std::vector<ProcessEntry> processes = ToolhelpProcessLister().list_processes();
+  const ProcessEntry* own = find_process(processes, ::GetCurrentProcessId());
+  const ProcessEntry* parent = own ? find_process(processes, own->parent_pid) : nullptr;
+  if (!parent) return;
+  if (!waits_for_starting_process(args, setup::registered_install_location(), image_path(*parent))) return;
+  ScopedHandle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent->pid));
+  if (!process.valid()) return;
+  const std::optional<ULONGLONG> parent_created = creation_time(process.get());
+  const std::optional<ULONGLONG> own_created = creation_time(::GetCurrentProcess());
+  if (!parent_created || !own_created || *parent_created > *own_created) return;
+  ::WaitForSingleObject(process.get(), kStartingProcessExitMs);
+}
+
+bool confirmed() {
+  const LocaleTable texts = LocaleTable::load(detect_ui_language());
+  const std::wstring text = to_wide(texts.text("uninstall.confirm"));
+  const std::wstring caption = to_wide(texts.text("title"));
+  return ::MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_ICONQUESTION | MB_YESNO) == IDYES;
+}
+
+}  // namespace
+
+void uninstall(const std::vector<std::string>& args, const SetupOptions& options) {
+  if (CustomDirectories::get()) return;
+  ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (handed_to_temporary_copy(args)) return;
+  if (!options.silent && !confirmed()) return;
+  wait_for_starting_process(args);
+  WinFileStore files;
+  SystemUninstall system;
+  // Nothing is reported: a failure leaves what it has not removed yet, and running the
+  // uninstall again carries on from there.
+  (void)remove_installation(system, files);
+}
+
+}  // namespace setup

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "startup/options.h"
+
+namespace setup {
+
+// The uninstall mode: nothing in custom directory mode; a process started from inside the
+// installation hands over to a copy of itself in the temporary folder and ends; the copy
+// (or a setup started from elsewhere) asks for confirmation unless "/S" is given, then
+// removes the installation. Nothing is reported, whatever happens.
+void uninstall(const std::vector<std::string>& args, const SetupOptions& options);
+
+}  // namespace setup

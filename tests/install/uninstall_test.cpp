@@ -1,0 +1,316 @@
+// Removing an installation over real files with a stand-in system: the order of the steps,
+// what a failure at each of them leaves, and the move to a temporary copy.
+#include "install/uninstall.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/command_line_quote.h"
+#include "common/utf.h"
+#include "startup/command_line.h"
+#include "support/host_file_store.h"
+#include "support/temp_folder.h"
+
+namespace setup {
+namespace {
+
+// The real files, with the removal of one chosen path made to fail.
+class FailingFileStore final : public test::HostFileStore {
+ public:
+  std::filesystem::path fail_on;
+
+  Result<void> remove_file(const std::filesystem::path& file) override {
+    if (file == fail_on) return fail(SetupErrorKind::file_system, "sharing violation");
+    return HostFileStore::remove_file(file);
+  }
+  Result<void> remove_tree(const std::filesystem::path& folder) override {
+    if (folder == fail_on) return fail(SetupErrorKind::file_system, "access denied");
+    return HostFileStore::remove_tree(folder);
+  }
+};
+
+// Journals every system step; the registry entry and the shortcuts are flags, the root is
+// removed for real when it is empty.
+class RecordingSystem final : public UninstallSystem {
+ public:
+  std::optional<std::filesystem::path> location;
+  std::string fail_step;
+  std::vector<std::string> calls;
+  std::vector<std::filesystem::path> watched;
+  bool shortcuts = true;
+  bool entry = true;
+
+  std::optional<std::filesystem::path> registered_install_location() override {
+    calls.push_back("location");
+    return location;
+  }
+  Result<void> wait_for_clients_to_exit(const std::vector<std::filesystem::path>& folders) override {
+    watched = folders;
+    return step("wait", SetupErrorKind::application_running);
+  }
+  Result<void> delete_shortcuts() override {
+    auto done = step("shortcuts", SetupErrorKind::file_system);
+    if (done) shortcuts = false;
+    return done;
+  }
+  Result<void> delete_uninstall_entry() override {
+    auto done = step("entry", SetupErrorKind::registry);
+    if (done) entry = false;
+    return done;
+  }
+  void remove_folder_if_empty(const std::filesystem::path& folder) override {
+    calls.push_back("root");
+    std::error_code ignored;
+    std::filesystem::remove(folder, ignored);  // refuses a folder that still holds something
+  }
+
+ private:
+  Result<void> step(const std::string& name, SetupErrorKind kind) {
+    calls.push_back(name);
+    if (name == fail_step) return fail(kind);
+    return {};
+  }
+};
+
+constexpr const char* kItemNames[] = {"Orvane Kell",         ".staging", ".previous", ".download",
+                                      "OrvaneKellSetup.exe", "setup.log"};
+
+class UninstallTest : public ::testing::Test {
+ protected:
+  UninstallTest() { system_.location = layout_.root; }
+
+  // Every item of an installation in the middle of an update, as the disk may hold them.
+  void plant_installation() {
+    std::filesystem::create_directories(layout_.app_dir / "data");
+    test::write_file(layout_.app_exe, "client");
+    test::write_file(layout_.app_dir / "data" / "pak0", "pak");
+    std::filesystem::create_directories(layout_.staging_dir / "data");
+    test::write_file(layout_.staging_dir / "data" / "pak1", "staged");
+    std::filesystem::create_directories(layout_.previous_dir);
+    test::write_file(layout_.previous_dir / "Orvane Kell.exe", "old client");
+    std::filesystem::create_directories(layout_.download_dir);
+    test::write_file(layout_.download_dir / "OrvaneKell-2.4.0-win-x64.zip.partial", "partial");
+    test::write_file(layout_.setup_exe, "setup");
+    test::write_file(layout_.log_file, "log");
+  }
+
+  // The names of the items still present, in removal order.
+  std::vector<std::string> remaining_items() {
+    std::vector<std::string> names;
+    for (const char* name : kItemNames) {
+      if (std::filesystem::exists(std::filesystem::symlink_status(layout_.root / name))) names.push_back(name);
+    }
+    return names;
+  }
+
+  Result<void> uninstall() { return remove_installation(system_, files_); }
+
+  test::TempFolder temp_{"uninstall-test"};
+  InstallLayout layout_ = layout_for_root(temp_.path() / "OrvaneKell");
+  RecordingSystem system_;
+  FailingFileStore files_;
+};
+
+TEST_F(UninstallTest, EverythingGoesInOrderAndTheEmptyRootWithIt) {
+  plant_installation();
+  ASSERT_TRUE(uninstall());
+  EXPECT_EQ(system_.calls, (std::vector<std::string>{"location", "wait", "shortcuts", "entry", "root"}));
+  EXPECT_EQ(system_.watched, std::vector<std::filesystem::path>{layout_.app_dir});
+  EXPECT_FALSE(std::filesystem::exists(layout_.root));
+  EXPECT_FALSE(system_.shortcuts);
+  EXPECT_FALSE(system_.entry);
+}
+
+TEST_F(UninstallTest, AFailureStopsAtItsStepAndLeavesEverythingAfterIt) {
+  const std::vector<std::string> all(std::begin(kItemNames), std::end(kItemNames));
+  const auto from = [&](std::size_t first) { return std::vector<std::string>(all.begin() + first, all.end()); };
+  struct Case {
+    std::string fail_step;  // a system step, or the item whose removal fails
+    SetupErrorKind error;
+    std::vector<std::string> calls;
+    std::vector<std::string> remaining;
+    bool shortcuts_remain;
+  };
+  const std::vector<std::string> through_shortcuts = {"location", "wait", "shortcuts"};
+  const Case cases[] = {
+      {"wait", SetupErrorKind::application_running, {"location", "wait"}, all, true},
+      {"shortcuts", SetupErrorKind::file_system, through_shortcuts, all, true},
+      {"Orvane Kell", SetupErrorKind::file_system, through_shortcuts, from(0), false},
+      {".staging", SetupErrorKind::file_system, through_shortcuts, from(1), false},
+      {".previous", SetupErrorKind::file_system, through_shortcuts, from(2), false},
+      {".download", SetupErrorKind::file_system, through_shortcuts, from(3), false},
+      {"OrvaneKellSetup.exe", SetupErrorKind::file_system, through_shortcuts, from(4), false},
+      {"setup.log", SetupErrorKind::file_system, through_shortcuts, from(5), false},
+      {"entry", SetupErrorKind::registry, {"location", "wait", "shortcuts", "entry"}, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fail_step);
+    test::TempFolder temp("uninstall-case");
+    layout_ = layout_for_root(temp.path() / "OrvaneKell");
+    system_ = RecordingSystem();
+    system_.location = layout_.root;
+    plant_installation();
+    system_.fail_step = c.fail_step;
+    files_.fail_on = layout_.root / c.fail_step;
+
+    const Result<void> removed = uninstall();
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().kind(), c.error);
+    EXPECT_EQ(system_.calls, c.calls);
+    EXPECT_EQ(remaining_items(), c.remaining);
+    EXPECT_EQ(system_.shortcuts, c.shortcuts_remain);
+    EXPECT_TRUE(system_.entry);
+    EXPECT_TRUE(std::filesystem::is_directory(layout_.root));
+  }
+}
+
+TEST_F(UninstallTest, ItemsAlreadyGoneAreSkipped) {
+  // What a run that failed at the setup copy leaves, removed by the next run.
+  std::filesystem::create_directories(layout_.root);
+  test::write_file(layout_.setup_exe, "setup");
+  test::write_file(layout_.log_file, "log");
+  ASSERT_TRUE(uninstall());
+  EXPECT_EQ(system_.calls, (std::vector<std::string>{"location", "wait", "shortcuts", "entry", "root"}));
+  EXPECT_FALSE(std::filesystem::exists(layout_.root));
+}
+
+TEST_F(UninstallTest, WhatElseLivesInTheRootStaysAndSoDoesTheRoot) {
+  plant_installation();
+  std::filesystem::create_directories(layout_.root / "Games" / "Vale");
+  test::write_file(layout_.root / "Games" / "Vale" / "game.pak", "the user's game");
+  test::write_file(layout_.root / "setup.log.old", "not one of ours");
+  ASSERT_TRUE(uninstall());
+  EXPECT_EQ(remaining_items(), std::vector<std::string>{});
+  EXPECT_EQ(test::read_file(layout_.root / "Games" / "Vale" / "game.pak"), "the user's game");
+  EXPECT_TRUE(std::filesystem::exists(layout_.root / "setup.log.old"));
+  EXPECT_FALSE(system_.entry);
+  EXPECT_EQ(system_.calls.back(), "root");
+}
+
+TEST_F(UninstallTest, WithoutARegisteredLocationOnlyTheShortcutsAndTheEntryGo) {
+  plant_installation();
+  system_.location.reset();
+  ASSERT_TRUE(uninstall());
+  EXPECT_EQ(system_.calls, (std::vector<std::string>{"location", "shortcuts", "entry"}));
+  EXPECT_EQ(remaining_items(), std::vector<std::string>(std::begin(kItemNames), std::end(kItemNames)));
+
+  system_ = RecordingSystem();
+  system_.fail_step = "shortcuts";
+  ASSERT_FALSE(uninstall());
+  EXPECT_EQ(system_.calls, (std::vector<std::string>{"location", "shortcuts"}));
+  EXPECT_TRUE(system_.entry);
+}
+
+// A link among the items, or inside one, goes as a link: what it leads to is the user's.
+TEST_F(UninstallTest, LinksAreRemovedWithoutTouchingWhatTheyLeadTo) {
+  const std::filesystem::path outside = temp_.path() / "Saves";
+  std::filesystem::create_directories(outside);
+  test::write_file(outside / "slot1", "keep");
+  std::filesystem::create_directories(layout_.download_dir);
+  std::error_code error;
+  std::filesystem::create_directory_symlink(outside, layout_.app_dir, error);
+  if (!error) std::filesystem::create_directory_symlink(outside, layout_.download_dir / "saves", error);
+  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+
+  ASSERT_TRUE(uninstall());
+  EXPECT_EQ(remaining_items(), std::vector<std::string>{});
+  EXPECT_EQ(test::read_file(outside / "slot1"), "keep");
+}
+
+std::optional<std::filesystem::path> optional_path(const std::optional<std::string>& text) {
+  return text ? std::optional(path_from_text(*text)) : std::nullopt;
+}
+
+TEST(TemporaryCopyTest, OnlyAProcessInsideTheRegisteredLocationMoves) {
+  const std::vector<std::string> plain = {"C:\\OrvaneKell\\OrvaneKellSetup.exe", "--uninstall"};
+  struct Case {
+    const char* label;
+    std::optional<std::string> location;
+    std::optional<std::string> running;
+    std::vector<std::string> args;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"setup copy of the root", "C:\\OrvaneKell", "C:\\OrvaneKell\\OrvaneKellSetup.exe", plain, true},
+      {"letter case differs", "C:\\OrvaneKell\\", "c:\\ORVANEKELL\\OrvaneKellSetup.EXE", plain, true},
+      {"deeper inside", "C:\\OrvaneKell", "C:\\OrvaneKell\\Orvane Kell\\tools\\setup.exe", plain, true},
+      {"no registered location", std::nullopt, "C:\\OrvaneKell\\OrvaneKellSetup.exe", plain, false},
+      {"own path unknown", "C:\\OrvaneKell", std::nullopt, plain, false},
+      {"a downloaded setup", "C:\\OrvaneKell", "C:\\Users\\Ay\\Downloads\\OrvaneKellSetup.exe", plain, false},
+      {"a root that only starts alike", "C:\\OrvaneKell", "C:\\OrvaneKell2\\OrvaneKellSetup.exe", plain, false},
+      {"the temporary copy",
+       "C:\\OrvaneKell",
+       "C:\\OrvaneKell\\OrvaneKellSetup.exe",
+       {"x", "--uninstall", "--from-temporary"},
+       false},
+      {"the flag is case-sensitive",
+       "C:\\OrvaneKell",
+       "C:\\OrvaneKell\\OrvaneKellSetup.exe",
+       {"x", "--uninstall", "--FROM-TEMPORARY"},
+       true},
+      {"the flag is matched whole",
+       "C:\\OrvaneKell",
+       "C:\\OrvaneKell\\OrvaneKellSetup.exe",
+       {"x", "--uninstall", "--from-temporary=1"},
+       true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(needs_temporary_copy(optional_path(c.location), optional_path(c.running), c.args), c.moves) << c.label;
+  }
+}
+
+TEST(TemporaryCopyTest, WaitsOnlyForASetupProgramOfTheInstallationThatStartedIt) {
+  const std::vector<std::string> copy_args = {"C:\\Temp\\OrvaneKellUninstall-8.exe", "--uninstall", "--from-temporary"};
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::optional<std::string> location;
+    std::optional<std::string> starter;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"started by the setup copy", copy_args, "C:\\OrvaneKell", "C:\\OrvaneKell\\OrvaneKellSetup.exe", true},
+      {"letter case differs", copy_args, "C:\\OrvaneKell", "c:\\orvanekell\\ORVANEKELLSETUP.EXE", true},
+      {"not the copy", {"C:\\x.exe", "--uninstall"}, "C:\\OrvaneKell", "C:\\OrvaneKell\\OrvaneKellSetup.exe", false},
+      {"started by a shell", copy_args, "C:\\OrvaneKell", "C:\\Windows\\explorer.exe", false},
+      {"starter unknown", copy_args, "C:\\OrvaneKell", std::nullopt, false},
+      {"nothing registered", copy_args, std::nullopt, "C:\\OrvaneKell\\OrvaneKellSetup.exe", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(waits_for_starting_process(c.args, optional_path(c.location), optional_path(c.starter)), c.waits)
+        << c.label;
+  }
+}
+
+TEST(TemporaryCopyTest, NamedAfterTheStartingProcess) {
+  const std::filesystem::path temp = path_from_text("C:\\Users\\Ay\\AppData\\Local\\Temp");
+  EXPECT_EQ(temporary_uninstaller_path(temp, 4242), temp / "OrvaneKellUninstall-4242.exe");
+  EXPECT_EQ(temporary_uninstaller_path(temp, 0), temp / "OrvaneKellUninstall-0.exe");
+  EXPECT_EQ(temporary_uninstaller_path(temp, 4294967295u), temp / "OrvaneKellUninstall-4294967295.exe");
+}
+
+// The copy sees the same arguments in the same order, then the flag, whatever they hold.
+TEST(TemporaryCopyTest, StartedWithTheSameArgumentsAndTheFlag) {
+  const std::string copy = "C:\\Users\\Ay Bee\\AppData\\Local\\Temp\\OrvaneKellUninstall-8.exe";
+  const std::vector<std::vector<std::string>> argument_lists = {
+      {"C:\\OrvaneKell\\OrvaneKellSetup.exe", "--uninstall", "/S"},
+      {"C:\\OrvaneKell\\OrvaneKellSetup.exe", "/s", "--UNINSTALL", "--feed", "https://x/a b", "", "C:\\end\\"},
+      {"setup.exe", "a\"b", "\xC3\x87 \xF0\x9F\x98\x80", "--uninstall"},
+  };
+  for (const std::vector<std::string>& args : argument_lists) {
+    const std::vector<std::string> arguments = temporary_copy_arguments(args);
+    std::vector<std::string> expected(args.begin() + 1, args.end());
+    expected.emplace_back("--from-temporary");
+    EXPECT_EQ(arguments, expected);
+
+    const std::string line = program_command_line(path_from_text(copy), arguments);
+    expected.insert(expected.begin(), copy);
+    EXPECT_EQ(split_command_line(*utf8_to_utf16(line), u"unused"), expected) << line;
+  }
+}
+
+}  // namespace
+}  // namespace setup
