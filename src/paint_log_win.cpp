@@ -18,22 +18,29 @@ std::uint64_t ticks(const FILETIME& time) {
   return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
-// Milliseconds since this process was created, on the system clock both times.
-std::uint64_t ms_since_process_creation() {
+// 100-nanosecond ticks from 1601-01-01 to 1970-01-01.
+constexpr std::uint64_t kUnixEpochTicks = 116'444'736'000'000'000ULL;
+
+// One line a paint: what the screen showed, how long the paint took and when it ended,
+// both since this process was created and as Unix time (what other processes compare).
+void append_paint(const PaintReport& report) {
   FILETIME created{}, exited{}, kernel{}, user{}, now{};
   ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
   ::GetSystemTimePreciseAsFileTime(&now);
-  return (ticks(now) - ticks(created)) / 10'000;
-}
-
-void append_paint(const PaintReport& report) {
+  const std::uint64_t at_ms = (ticks(now) - ticks(created)) / 10'000;
+  const std::uint64_t unix_ms = (ticks(now) - kUnixEpochTicks) / 10'000;
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(report.duration).count();
-  char line[200];
-  const int length =
-      std::snprintf(line, sizeof line, "paint screen=%d confirm=%d stage=%d done=%llu dpi=%d us=%lld at_ms=%llu\n",
-                    static_cast<int>(report.view.screen), report.view.confirm_visible ? 1 : 0,
-                    static_cast<int>(report.view.stage), static_cast<unsigned long long>(report.view.done), report.dpi,
-                    static_cast<long long>(us), static_cast<unsigned long long>(ms_since_process_creation()));
+  const SetupView& view = report.view;
+  char line[320];
+  const int length = std::snprintf(
+      line, sizeof line,
+      "paint screen=%d confirm=%d stage=%d done=%llu total=%llu speed=%.0f terms=%d update=%d dpi=%d us=%lld "
+      "at_ms=%llu unix_ms=%llu\n",
+      static_cast<int>(view.screen), view.confirm_visible ? 1 : 0, static_cast<int>(view.stage),
+      static_cast<unsigned long long>(view.done), static_cast<unsigned long long>(view.total), view.speed,
+      view.terms_accepted ? 1 : 0, view.update_mode ? 1 : 0, report.dpi, static_cast<long long>(us),
+      static_cast<unsigned long long>(at_ms), static_cast<unsigned long long>(unix_ms));
+  if (length <= 0 || length >= static_cast<int>(sizeof line)) return;
   const HANDLE file = ::CreateFileW(paint_log_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
