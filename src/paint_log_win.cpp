@@ -41,11 +41,23 @@ void append_paint(const PaintReport& report) {
       view.terms_accepted ? 1 : 0, view.update_mode ? 1 : 0, report.dpi, static_cast<long long>(us),
       static_cast<unsigned long long>(at_ms), static_cast<unsigned long long>(unix_ms));
   if (length <= 0 || length >= static_cast<int>(sizeof line)) return;
+  // Where the paint's time went, appended before the line feed.
+  std::string text(line, static_cast<std::size_t>(length - 1));
+  static constexpr const char* kPhaseNames[kPaintPhaseCount] = {"buffer", "fonts",       "layout", "background", "logo",
+                                                                "fills",  "translucent", "text",   "copy"};
+  for (int phase = 0; phase < kPaintPhaseCount; ++phase) {
+    const auto phase_us = std::chrono::duration_cast<std::chrono::microseconds>(report.phases[phase]).count();
+    text += " ";
+    text += kPhaseNames[phase];
+    text += "_us=";
+    text += std::to_string(phase_us);
+  }
+  text += "\n";
   const HANDLE file = ::CreateFileW(paint_log_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
-  ::WriteFile(file, line, static_cast<DWORD>(length), &written, nullptr);
+  ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   ::CloseHandle(file);
 }
 

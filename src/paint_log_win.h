@@ -5,7 +5,8 @@ namespace setup {
 // Development builds only: when SETUP_TEST_PAINT_LOG names a file, every paint of the
 // window appends one line to it, "paint screen={n} confirm={0|1} stage={n} done={bytes}
 // total={bytes} speed={bytes/s} terms={0|1} update={0|1} dpi={n} us={paint time}
-// at_ms={time since the process was created} unix_ms={Unix time}". The end-to-end tests
+// at_ms={time since the process was created} unix_ms={Unix time}" followed by the time of
+// each phase of the paint ("buffer_us=", "fonts_us=", ... "copy_us="). The end-to-end tests
 // wait for screens with it and the window benchmark reads its figures. The product
 // executable does not contain this file.
 void log_paints_from_environment();
