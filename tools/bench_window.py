@@ -88,8 +88,10 @@ def first_frames(program: Path, args: list[str], log: Path, runs: int) -> list[d
     for _ in range(runs):
         found, launched = launch(program, args, log, lambda p: len(p) >= 1, 60)
         first = found[0]
+        started = [line for line in log.read_text().splitlines() if line.startswith("start ")]
+        start_ms = int(FIELD.findall(started[0])[0][1]) if started else None
         figures.append({"at_ms": first["at_ms"], "wall_ms": first["unix_ms"] - launched * 1000,
-                        "paint_us": first.get("us"), "paint": first})
+                        "paint_us": first.get("us"), "paint": first, "start_ms": start_ms})
     return figures
 
 
@@ -167,7 +169,12 @@ def main() -> int:
                        ("first frame from launching wine (ms)", "wall_ms")):
         o, p = med(ours, key), med(peer, key)
         print(f"{label:44}{o:9.0f}{p:9.0f}{o / p:11.2f}{FIRST_FRAME_GOAL_MS:8.0f}{o / FIRST_FRAME_GOAL_MS:11.2f}")
-    print(f"{'  of which our first paint itself (ms)':44}{med(ours, 'paint_us') / 1000:9.1f}")
+    start_ms = med(ours, "start_ms")
+    paint_ms = med(ours, "paint_us") / 1000
+    print(f"  ours, of which: loading the exe and its DLLs until the windowed run begins {start_ms:.0f} ms; "
+          f"state, text tables and window until the first paint begins "
+          f"{statistics.median(f['at_ms'] - f['paint_us'] / 1000 - f['start_ms'] for f in ours):.0f} ms; "
+          f"the first paint itself {paint_ms:.0f} ms")
     print(f"  ours, every run (at_ms): {[f['at_ms'] for f in ours]}; peer: {[f['at_ms'] for f in peer]}")
     if not moving:
         sys.exit("no repaints of the moving bar were logged")
