@@ -19,7 +19,7 @@ SCREEN_SIZE = (1280, 800)  # the Xvfb screen the test command starts
 # A release that takes about five seconds at the throttled rate, so the progress screen
 # shows its figures (percent, megabytes, speed, time left) for a while.
 PACK_BYTES = 4 << 20
-RATE = 800_000
+RATE = 640_000
 
 
 class Channel:
@@ -257,7 +257,7 @@ def test_turkish_welcome_then_both_error_screens(open_window, release_host, wine
 def test_update_mode_opens_on_the_moving_bar_and_starts_the_client_once(open_window, release_host, dpi):
     channel = Channel(release_host)
     # The manifest comes late: the check stage shows the moving bar meanwhile.
-    release_host.set_rules([{"path": channel.manifest, "delay_head_seconds": 5, "times": 1}])
+    release_host.set_rules([{"path": channel.manifest, "delay_head_seconds": 6, "times": 1}])
     window = open_window(dpi, "--updated", "--feed", channel.feed)
     layout = window.layout
     assert_window_placed(window)
