@@ -189,7 +189,7 @@ def test_stop_on_the_confirmation_keeps_the_partial_download(open_window, releas
     window.click(centre(layout.close_button))
     window.wait_paint(lambda p: p["confirm"] == 1, after=mark, what="the confirmation")
     window.click(centre(layout.confirm_stop))
-    window.wait_exit(30)
+    assert window.wait_exit(30) == 0
     partial = wine.prefix / "drive_c" / "OrvaneKell" / ".download" / "OrvaneKell-2.4.0-win-x64.zip.partial"
     assert 100_000 < partial.stat().st_size < channel.release.archive_size
     assert not (wine.prefix / "drive_c" / "OrvaneKell" / "Orvane Kell").exists()
