@@ -18,28 +18,58 @@ std::uint64_t ticks(const FILETIME& time) {
   return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
-// Milliseconds since this process was created, on the system clock both times.
-std::uint64_t ms_since_process_creation() {
+// 100-nanosecond ticks from 1601-01-01 to 1970-01-01.
+constexpr std::uint64_t kUnixEpochTicks = 116'444'736'000'000'000ULL;
+
+struct Clock {
+  std::uint64_t at_ms;    // since this process was created
+  std::uint64_t unix_ms;  // Unix time
+};
+
+Clock now_clock() {
   FILETIME created{}, exited{}, kernel{}, user{}, now{};
   ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
   ::GetSystemTimePreciseAsFileTime(&now);
-  return (ticks(now) - ticks(created)) / 10'000;
+  return {(ticks(now) - ticks(created)) / 10'000, (ticks(now) - kUnixEpochTicks) / 10'000};
 }
 
-void append_paint(const PaintReport& report) {
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(report.duration).count();
-  char line[200];
-  const int length =
-      std::snprintf(line, sizeof line, "paint screen=%d confirm=%d stage=%d done=%llu dpi=%d us=%lld at_ms=%llu\n",
-                    static_cast<int>(report.view.screen), report.view.confirm_visible ? 1 : 0,
-                    static_cast<int>(report.view.stage), static_cast<unsigned long long>(report.view.done), report.dpi,
-                    static_cast<long long>(us), static_cast<unsigned long long>(ms_since_process_creation()));
+void append_line(const std::string& text) {
   const HANDLE file = ::CreateFileW(paint_log_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
-  ::WriteFile(file, line, static_cast<DWORD>(length), &written, nullptr);
+  ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   ::CloseHandle(file);
+}
+
+// One line a paint: what the screen showed, how long the paint took and when it ended,
+// both since this process was created and as Unix time (what other processes compare).
+void append_paint(const PaintReport& report) {
+  const Clock clock = now_clock();
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(report.duration).count();
+  const SetupView& view = report.view;
+  char line[320];
+  const int length = std::snprintf(
+      line, sizeof line,
+      "paint screen=%d confirm=%d stage=%d done=%llu total=%llu speed=%.0f terms=%d update=%d dpi=%d us=%lld "
+      "at_ms=%llu unix_ms=%llu",
+      static_cast<int>(view.screen), view.confirm_visible ? 1 : 0, static_cast<int>(view.stage),
+      static_cast<unsigned long long>(view.done), static_cast<unsigned long long>(view.total), view.speed,
+      view.terms_accepted ? 1 : 0, view.update_mode ? 1 : 0, report.dpi, static_cast<long long>(us),
+      static_cast<unsigned long long>(clock.at_ms), static_cast<unsigned long long>(clock.unix_ms));
+  if (length <= 0 || length >= static_cast<int>(sizeof line)) return;
+  // Where the paint's time went.
+  std::string text(line, static_cast<std::size_t>(length));
+  static constexpr const char* kPhaseNames[kPaintPhaseCount] = {"buffer", "fonts",       "layout", "background", "logo",
+                                                                "fills",  "translucent", "text",   "copy"};
+  for (int phase = 0; phase < kPaintPhaseCount; ++phase) {
+    const auto phase_us = std::chrono::duration_cast<std::chrono::microseconds>(report.phases[phase]).count();
+    text += " ";
+    text += kPhaseNames[phase];
+    text += "_us=";
+    text += std::to_string(phase_us);
+  }
+  append_line(text + "\n");
 }
 
 }  // namespace
@@ -49,6 +79,9 @@ void log_paints_from_environment() {
   const DWORD length = ::GetEnvironmentVariableW(L"SETUP_TEST_PAINT_LOG", path, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return;
   paint_log_path.assign(path, length);
+  // When the windowed run began: what came before it is loading the program and its DLLs.
+  const Clock clock = now_clock();
+  append_line("start at_ms=" + std::to_string(clock.at_ms) + " unix_ms=" + std::to_string(clock.unix_ms) + "\n");
   observe_paints(append_paint);
 }
 

@@ -79,6 +79,12 @@ void blend_bitmap(HDC target, const Bitmap32& bitmap, RECT destination) {
                destination.bottom - destination.top, source.get(), 0, 0, bitmap.width(), bitmap.height(), blend);
 }
 
+void copy_bitmap(HDC target, const Bitmap32& bitmap, POINT at) {
+  SelectedBitmap source(target, bitmap.handle());
+  if (!source.valid()) return;
+  ::BitBlt(target, at.x, at.y, bitmap.width(), bitmap.height(), source.get(), 0, 0, SRCCOPY);
+}
+
 void fill_translucent(HDC target, RECT rect, COLORREF colour, std::uint8_t alpha) {
   const auto premultiplied = [alpha](BYTE channel) { return static_cast<std::uint8_t>(channel * alpha / 255); };
   const Image32 pixel{

@@ -36,6 +36,11 @@ std::optional<Bitmap32> create_dib(HDC context, const Image32& image);
 // Lays the bitmap over the destination with its per-pixel alpha, stretched to the rectangle.
 void blend_bitmap(HDC target, const Bitmap32& bitmap, RECT destination);
 
+// Copies an opaque bitmap at its own size with its top-left corner at `at`: what
+// blend_bitmap draws for a picture without transparency, without blending every pixel
+// (which costs milliseconds a paint at the window's size).
+void copy_bitmap(HDC target, const Bitmap32& bitmap, POINT at);
+
 // Lays the colour over what is already in the rectangle with the given opacity (0 to 255).
 void fill_translucent(HDC target, RECT rect, COLORREF colour, std::uint8_t alpha);
 

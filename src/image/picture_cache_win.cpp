@@ -30,7 +30,8 @@ void LogoCache::draw(HDC target, RECT destination) {
 
 void BackgroundCache::draw(HDC target, int width, int height) {
   if (!entry_ || entry_->width != width || entry_->height != height) remake(target, width, height);
-  if (entry_->bitmap) blend_bitmap(target, *entry_->bitmap, RECT{0, 0, width, height});
+  // The background is a photograph without transparency, decoded at the client's size.
+  if (entry_->bitmap) copy_bitmap(target, *entry_->bitmap, POINT{0, 0});
 }
 
 // A failure is stored like a bitmap, so it is not tried again until the size changes.

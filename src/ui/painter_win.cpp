@@ -186,8 +186,40 @@ PaintObserver paint_observer = nullptr;
 
 void observe_paints(PaintObserver observer) { paint_observer = observer; }
 
+namespace {
+
+// Adds the time since the last mark to a phase; costs two clock reads a step.
+class PhaseClock {
+ public:
+  explicit PhaseClock(std::chrono::steady_clock::time_point started) : last_(started) {}
+
+  void mark(PaintPhase phase) {
+    const auto now = std::chrono::steady_clock::now();
+    phases_[static_cast<int>(phase)] += now - last_;
+    last_ = now;
+  }
+
+  const std::array<std::chrono::steady_clock::duration, kPaintPhaseCount>& phases() const { return phases_; }
+
+ private:
+  std::chrono::steady_clock::time_point last_;
+  std::array<std::chrono::steady_clock::duration, kPaintPhaseCount> phases_{};
+};
+
+PaintPhase phase_of(const DrawOp& op) {
+  if (const auto* picture = std::get_if<DrawPicture>(&op)) {
+    return picture->picture == Picture::background ? PaintPhase::background : PaintPhase::logo;
+  }
+  if (std::holds_alternative<Text>(op)) return PaintPhase::text;
+  if (std::holds_alternative<FillTranslucent>(op)) return PaintPhase::translucent;
+  return PaintPhase::fills;
+}
+
+}  // namespace
+
 void paint_window(HWND window, SetupState& state) {
   const auto started = std::chrono::steady_clock::now();
+  PhaseClock clock(started);
   PAINTSTRUCT paint{};
   const HDC target = ::BeginPaint(window, &paint);
   auto view = snapshot(state);
@@ -205,11 +237,13 @@ void paint_window(HWND window, SetupState& state) {
   const HBITMAP buffer = ::CreateCompatibleBitmap(target, width, height);
   const HGDIOBJ old_bitmap = ::SelectObject(dc, buffer);
   ::SetBkMode(dc, TRANSPARENT);
+  clock.mark(PaintPhase::buffer);
 
   const int dpi = static_cast<int>(::GetDpiForWindow(window));
   Frame frame;
   {
     const FontSet fonts(dpi);
+    clock.mark(PaintPhase::fonts);
     const TextLookup lookup = [&state](std::string_view key, std::span<const TextArg> args) {
       return tr_with(state, key, args);
     };
@@ -217,8 +251,12 @@ void paint_window(HWND window, SetupState& state) {
       return text_width(dc, fonts, text, role);
     };
     frame = layout_frame(layout_input(state, *view, dpi, width, height), lookup, measure);
+    clock.mark(PaintPhase::layout);
     const FramePainter painter(dc, fonts);
-    for (const DrawOp& op : frame.ops) std::visit(painter, op);
+    for (const DrawOp& op : frame.ops) {
+      std::visit(painter, op);
+      clock.mark(phase_of(op));
+    }
   }
   state.hit_regions.with([&](std::vector<HitRegion>& regions) { regions = std::move(frame.regions); });
 
@@ -227,7 +265,10 @@ void paint_window(HWND window, SetupState& state) {
   ::DeleteObject(buffer);
   ::DeleteDC(dc);
   ::EndPaint(window, &paint);
-  if (paint_observer) paint_observer({std::move(*view), dpi, std::chrono::steady_clock::now() - started});
+  clock.mark(PaintPhase::copy);
+  if (paint_observer) {
+    paint_observer({std::move(*view), dpi, std::chrono::steady_clock::now() - started, clock.phases()});
+  }
 }
 
 }  // namespace setup

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 
 #include "startup/setup_state.h"
 
@@ -12,12 +14,27 @@ namespace setup {
 // the window's DPI, and records the regions the window hit-tests.
 void paint_window(HWND window, SetupState& state);
 
+// Where one paint's time went, in the order the paint spends it.
+enum class PaintPhase : std::uint8_t {
+  buffer,       // off-screen device context and bitmap
+  fonts,        // the eight fonts
+  layout,       // the frame as data, text measuring included
+  background,   // the background picture (decoded and darkened on the first paint at a size)
+  logo,         // the logos (decoded on the first paint at a size)
+  fills,        // solid rectangles, lines and cut-corner buttons
+  translucent,  // blended fills
+  text,         // DrawTextW
+  copy,         // the copy to the window and the clean-up
+};
+inline constexpr int kPaintPhaseCount = 9;
+
 // What one finished paint drew and how long it took, from BeginPaint to the copy to the
-// window.
+// window, and where that time went.
 struct PaintReport {
   SetupView view;
   int dpi = 96;
   std::chrono::steady_clock::duration duration{};
+  std::array<std::chrono::steady_clock::duration, kPaintPhaseCount> phases{};
 };
 using PaintObserver = void (*)(const PaintReport& report);
 // Called after every paint; the development twin logs paints for its tests and

@@ -103,6 +103,28 @@ TEST(BlendBitmap, LaysEachPixelOverTheTargetByItsAlphaStretched) {
   }
 }
 
+TEST(CopyBitmap, PutsTheBitmapAtItsOwnSizeAtThePointAndNothingElse) {
+  Canvas canvas(12, 10, kGround);
+  ASSERT_TRUE(canvas.valid());
+  const Bgra red{0, 0, 255, 255};
+  const Bgra green{0, 255, 0, 255};
+  const Bgra blue{255, 0, 0, 255};
+  const Bgra white{255, 255, 255, 255};
+  const Image32 image{2, 2, {0, 0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 255, 255, 255, 255, 255}};
+  const auto bitmap = create_dib(canvas.dc(), image);
+  ASSERT_TRUE(bitmap);
+
+  copy_bitmap(canvas.dc(), *bitmap, POINT{5, 3});
+
+  EXPECT_EQ(canvas.at(5, 3), red);
+  EXPECT_EQ(canvas.at(6, 3), green);
+  EXPECT_EQ(canvas.at(5, 4), blue);
+  EXPECT_EQ(canvas.at(6, 4), white);
+  for (const auto& [x, y] : {std::pair{4, 3}, {7, 3}, {5, 2}, {5, 5}, {7, 5}, {0, 0}, {11, 9}}) {
+    EXPECT_EQ(canvas.at(x, y), kGroundPixel) << "outside at " << x << "," << y;
+  }
+}
+
 TEST(FillTranslucent, LaysTheColourOverTheRectangleWithTheOpacity) {
   struct Case {
     std::uint8_t alpha;

@@ -1,6 +1,8 @@
 // Finds the setup window by its class and prints what the end-to-end tests check:
 // "window {left} {top} {width} {height} client {width} {height} dpi {dpi} title {UTF-8}",
-// or "none" (exit code 1) when no such window exists.
+// or "none" (exit code 1) when no such window exists. Under Wine, GetDpiForWindow on
+// another process's window gives 96 whatever LogPixels says (seen at 144), so the tests take
+// the window's own DPI from the setup's paint log instead.
 #include <windows.h>
 
 #include <cstdio>

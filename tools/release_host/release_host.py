@@ -85,6 +85,7 @@ class Rule:
     stall_seconds: float = 0.0
     stall_after_bytes: int = 0
     trickle_seconds: float = 0.0
+    rate_bytes_per_second: int | None = None
     cut_after_bytes: int | None = None
     reset_before_head: bool = False
     reset_after_bytes: int | None = None
@@ -102,12 +103,13 @@ class Rule:
 RULE_KEYS = {f.name for f in fields(Rule)} | {"body_base64"}
 SECONDS_KEYS = ("delay_head_seconds", "stall_seconds", "trickle_seconds")
 COUNT_KEYS = ("stall_after_bytes", "cut_after_bytes", "reset_after_bytes")
-POSITIVE_KEYS = ("times", "extra_bytes")
+POSITIVE_KEYS = ("times", "extra_bytes", "rate_bytes_per_second")
 STATUS_KEYS = ("status", "resource_status")
 FLAG_KEYS = ("when_range", "chunked", "reset_before_head", "ignore_range", "force_416")
 EXCLUSIVE = (
     ("body", "body_base64"),
     ("cut_after_bytes", "reset_after_bytes"),
+    ("trickle_seconds", "rate_bytes_per_second"),
     ("status", "resource_status"),
     ("status", "force_416"),
     ("status", "ignore_range"),
@@ -551,6 +553,7 @@ class Connection:
         self.sock: socket.socket = raw
         self.rfile = None
         self.body_sent = 0
+        self.pace: Pace | None = None
 
     def run(self) -> None:
         try:
@@ -729,6 +732,7 @@ class Connection:
     def send_body(self, body: Body, rule: Rule, chunked: bool) -> str:
         stall_at = rule.stall_after_bytes if rule.stall_seconds > 0 else None
         end_at = rule.cut_after_bytes if rule.cut_after_bytes is not None else rule.reset_after_bytes
+        self.pace = Pace(rule.rate_bytes_per_second) if rule.rate_bytes_per_second else None
         for chunk in body.chunks():
             while chunk:
                 if self.body_sent == stall_at:
@@ -751,9 +755,14 @@ class Connection:
         return "complete"
 
     def send_piece(self, piece: bytes, trickle_seconds: float, chunked: bool) -> None:
-        units = [piece[i : i + 1] for i in range(len(piece))] if trickle_seconds > 0 else [piece]
+        if trickle_seconds > 0:
+            units = [piece[i : i + 1] for i in range(len(piece))]
+        elif self.pace is not None:
+            units = [piece[i : i + self.pace.step] for i in range(0, len(piece), self.pace.step)]
+        else:
+            units = [piece]
         for unit in units:
-            self.hold(trickle_seconds)
+            self.hold(trickle_seconds if self.pace is None else self.pace.wait_before(self.body_sent))
             self.sock.sendall(b"%x\r\n%s\r\n" % (len(unit), unit) if chunked else unit)
             self.body_sent += len(unit)
 
@@ -786,6 +795,21 @@ class Connection:
             self.sock.unwrap()
         except (OSError, ValueError, AttributeError):
             pass
+
+
+class Pace:
+    """A throttled body: bytes go out in small steps, never ahead of rate × time since the first."""
+
+    STEPS_PER_SECOND = 20
+
+    def __init__(self, rate: int) -> None:
+        self.rate = rate
+        self.step = max(1, rate // self.STEPS_PER_SECOND)
+        self.started = time.monotonic()
+
+    def wait_before(self, sent: int) -> float:
+        """How long to wait before sending more, once `sent` bytes are out."""
+        return max(0.0, self.started + sent / self.rate - time.monotonic())
 
 
 # ---------------------------------------------------------------- server

@@ -405,6 +405,32 @@ def test_trickle_keeps_every_read_inside_a_timeout_shorter_than_the_body(host, r
     assert time.monotonic() - started >= 8 * 0.15
 
 
+def test_rate_spreads_the_body_over_the_time_it_allows(host, rules):
+    # 1000 bytes at 2000 B/s: about half a second, in pieces a client sees arrive over that time.
+    rules([{"path": "/blob.bin", "rate_bytes_per_second": 2000}])
+    conn = connect(host, timeout=5)
+    conn.request("GET", "/blob.bin")
+    response = conn.getresponse()
+    started = time.monotonic()
+    first = response.read(100)
+    at_first = time.monotonic() - started
+    body = first + response.read()
+    elapsed = time.monotonic() - started
+    assert body == BLOB
+    assert at_first < 0.2
+    assert 0.4 <= elapsed < 2.0
+    conn.close()
+    # Ranges are throttled the same way, and the rule leaves other paths at full speed.
+    rules([{"path": "/blob.bin", "rate_bytes_per_second": 1000}])
+    started = time.monotonic()
+    response, body = get(host, "/blob.bin", {"Range": "bytes=800-"})
+    assert (response.status, body) == (206, BLOB[800:])
+    assert 0.15 <= time.monotonic() - started < 1.5
+    started = time.monotonic()
+    assert get(host, "/sub/doc.json")[0].status == 200
+    assert time.monotonic() - started < 0.5
+
+
 @pytest.mark.parametrize(
     "rule, body_bytes, end, outcome",
     [
@@ -547,6 +573,8 @@ def test_rules_are_read_again_for_every_request(host, rules):
         ('{"rules": [{"path": "/blob.bin", "headers": [["Bad\\r\\nName", "x"]]}]}', "unusable header"),
         ('{"rules": [{"path": "/blob.bin", "body_base64": "not base64!"}]}', "body_base64"),
         ('{"rules": [{"path": "/blob.bin", "extra_bytes": 0}]}', "extra_bytes"),
+        ('{"rules": [{"path": "/blob.bin", "rate_bytes_per_second": 0}]}', "rate_bytes_per_second"),
+        ('{"rules": [{"path": "/blob.bin", "rate_bytes_per_second": 9, "trickle_seconds": 1}]}', "cannot be combined"),
         ('{"rules": [{"path": "/blob.bin", "times": 0}]}', "times"),
         ('{"rules": [{"path": "/blob.bin", "times": true}]}', "times"),
         ('{"rules": [{"path": "/blob.bin", "times": 1.5}]}', "times"),
