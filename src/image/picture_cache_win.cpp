@@ -1,10 +1,34 @@
 #include "image/picture_cache_win.h"
 
+#include <memory>
+
 #include "image/background_darkening.h"
 #include "image/embedded_images_win.h"
 #include "image/image_decode_win.h"
 
 namespace setup {
+
+ImageDecoder decode_once_scale_each() {
+  struct Kept {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::optional<DecodedPicture> picture;
+  };
+  // Shared by the copies of the decoder, which std::function may make.
+  auto kept = std::make_shared<Kept>();
+  return
+      [kept](std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height) -> std::optional<Image32> {
+        if (width == 0 || height == 0) return std::nullopt;
+        if (!kept->picture || kept->data != bytes.data() || kept->size != bytes.size()) {
+          kept->picture.reset();
+          kept->picture = DecodedPicture::decode(bytes);
+          kept->data = bytes.data();
+          kept->size = bytes.size();
+        }
+        if (!kept->picture) return std::nullopt;
+        return kept->picture->scaled(width, height);
+      };
+}
 
 const Bitmap32* LogoCache::find(int size) const {
   for (const Entry& entry : entries_) {
@@ -51,7 +75,7 @@ namespace {
 
 // One cache of each per painting thread, destroyed (with every bitmap) when it ends.
 LogoCache& thread_logo_cache() {
-  thread_local LogoCache cache(PictureSource{embedded_logo(), decode_image});
+  thread_local LogoCache cache(PictureSource{embedded_logo(), decode_once_scale_each()});
   return cache;
 }
 

@@ -24,6 +24,12 @@ struct PictureSource {
   ImageDecoder decode;
 };
 
+// A decoder for a picture drawn at several sizes: it decodes the file once, at its first
+// call, and scales every size from the decoded pixels, as decode_image would make them. A
+// failed decoding is tried again at the next call. For one thread only (the COM objects
+// it keeps belong to that thread's apartment).
+ImageDecoder decode_once_scale_each();
+
 // The logo at every size drawn so far. A size that could not be made is tried again on the
 // next draw.
 class LogoCache {
@@ -70,7 +76,8 @@ class BackgroundCache {
 };
 
 // The embedded logo and background through caches private to the calling thread, released
-// when it ends. COM must be initialised on that thread.
+// when it ends. COM must be initialised on that thread. The logo is decoded once and scaled
+// for each size.
 void draw_logo(HDC target, RECT destination);
 void draw_background(HDC target, int width, int height);
 
