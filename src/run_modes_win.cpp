@@ -71,6 +71,10 @@ void run_windowed(const SetupOptions& options) {
 #ifdef SETUP_TEST_HOOKS
   log_paints_from_environment();
 #endif
+  // The first frame's pictures are decoded on a helper thread while the state and the
+  // window are built; it ends with this function, before the thread's caches go.
+  const std::shared_ptr<PicturePrefetch> pictures =
+      prefetch_first_frame_pictures(initial_view(std::filesystem::path(), options.updated));
 
   const std::filesystem::path location = proposed_install_root([] { return registered_install_location(); });
   const UiLanguage language = detect_ui_language();

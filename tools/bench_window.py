@@ -13,7 +13,9 @@ Goals: first frame <= 200 ms, repaint <= 4 ms; printed as figure / goal.
 Usage (as root: the release host takes port 443; the windows preset built; DISPLAY set to
 an X server, e.g. Xvfb, with tools/wine_prefix.sh started):
     /usr/bin/python3 tools/bench_window.py [--runs N] [--hold SECONDS] [--dpi DPI]
-It takes /tmp/okell-e2e.lock while the host runs, as the end-to-end tests do.
+It holds /tmp/okell-e2e.lock for the whole benchmark, as the end-to-end tests are run under
+(the release host takes port 443, and another run of Wine programs would skew the timings);
+so do not wrap it in `flock` on that file yourself: it would wait for itself.
 """
 import argparse
 import fcntl
@@ -120,6 +122,7 @@ def main() -> int:
 
     drive_c = PREFIX / "drive_c"
     log = drive_c / "bench-window-paint.log"
+    lock = hold_lock()
     set_dpi(options.dpi)
     try:
         # Warm-up: Wine's first start of a program reads its DLLs from disk.
@@ -130,7 +133,7 @@ def main() -> int:
             ours += first_frames(EXE, ["--feed", "https://localhost/patches/bench-window"], log, 1)
             peer += first_frames(PEER, [], log, 1)
 
-        with tempfile.TemporaryDirectory(prefix="bench-window-") as temp, hold_lock():
+        with tempfile.TemporaryDirectory(prefix="bench-window-") as temp:
             temp = Path(temp)
             site = temp / "site"
             site.mkdir()
@@ -158,6 +161,7 @@ def main() -> int:
         set_dpi(96)
         log.unlink(missing_ok=True)
         shutil.rmtree(drive_c / "bench-window", ignore_errors=True)
+        lock.close()
 
     def med(figures, key):
         return statistics.median(f[key] for f in figures)

@@ -14,36 +14,49 @@ using Microsoft::WRL::ComPtr;
 // Windows 10's high-quality cubic scaling; older headers do not name it.
 constexpr auto kHighQualityCubic = static_cast<WICBitmapInterpolationMode>(4);
 
-}  // namespace
-
-std::optional<Image32> decode_image(std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height) {
-  if (bytes.empty() || width == 0 || height == 0) return std::nullopt;
-  // The stream takes a 32-bit length and CopyPixels a 32-bit buffer size.
-  const std::uint64_t stride = std::uint64_t{width} * 4;
-  const std::uint64_t size = stride * height;
-  if (bytes.size() > std::numeric_limits<DWORD>::max() || size > std::numeric_limits<UINT>::max()) return std::nullopt;
-
-  // Released in the reverse order of their declaration: converter first, factory last.
+ComPtr<IWICImagingFactory> create_factory() {
   ComPtr<IWICImagingFactory> factory;
+  if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory1, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory)))) {
+    return nullptr;
+  }
+  return factory;
+}
+
+// The first frame of the file, read from memory. The stream does not copy the bytes: they
+// must outlive the frame.
+ComPtr<IWICBitmapFrameDecode> first_frame(IWICImagingFactory& factory, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty() || bytes.size() > std::numeric_limits<DWORD>::max()) return nullptr;
   ComPtr<IWICStream> stream;
   ComPtr<IWICBitmapDecoder> decoder;
   ComPtr<IWICBitmapFrameDecode> frame;
-  ComPtr<IWICBitmapScaler> scaler;
-  ComPtr<IWICFormatConverter> converter;
-
-  HRESULT result = ::CoCreateInstance(CLSID_WICImagingFactory1, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory));
-  if (SUCCEEDED(result)) result = factory->CreateStream(&stream);
+  HRESULT result = factory.CreateStream(&stream);
   if (SUCCEEDED(result)) {
     // WIC reads the memory and never writes it; the cast only fits its signature.
     result = stream->InitializeFromMemory(const_cast<BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
   }
   if (SUCCEEDED(result)) {
-    result = factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, &decoder);
+    result = factory.CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, &decoder);
   }
   if (SUCCEEDED(result)) result = decoder->GetFrame(0, &frame);
-  if (SUCCEEDED(result)) result = factory->CreateBitmapScaler(&scaler);
-  if (SUCCEEDED(result)) result = scaler->Initialize(frame.Get(), width, height, kHighQualityCubic);
-  if (SUCCEEDED(result)) result = factory->CreateFormatConverter(&converter);
+  if (FAILED(result)) return nullptr;
+  return frame;
+}
+
+// `source` scaled to width × height and converted to premultiplied BGRA.
+std::optional<Image32> scale_and_convert(IWICImagingFactory& factory, IWICBitmapSource& source, std::uint32_t width,
+                                         std::uint32_t height) {
+  if (width == 0 || height == 0) return std::nullopt;
+  // CopyPixels takes a 32-bit buffer size.
+  const std::uint64_t stride = std::uint64_t{width} * 4;
+  const std::uint64_t size = stride * height;
+  if (size > std::numeric_limits<UINT>::max()) return std::nullopt;
+
+  // Released in the reverse order of their declaration: converter first.
+  ComPtr<IWICBitmapScaler> scaler;
+  ComPtr<IWICFormatConverter> converter;
+  HRESULT result = factory.CreateBitmapScaler(&scaler);
+  if (SUCCEEDED(result)) result = scaler->Initialize(&source, width, height, kHighQualityCubic);
+  if (SUCCEEDED(result)) result = factory.CreateFormatConverter(&converter);
   if (SUCCEEDED(result)) {
     result = converter->Initialize(scaler.Get(), GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
                                    WICBitmapPaletteTypeMedianCut);
@@ -54,6 +67,45 @@ std::optional<Image32> decode_image(std::span<const std::uint8_t> bytes, std::ui
   result = converter->CopyPixels(nullptr, static_cast<UINT>(stride), static_cast<UINT>(size), image.pixels.data());
   if (FAILED(result)) return std::nullopt;
   return image;
+}
+
+}  // namespace
+
+std::optional<Image32> decode_image(std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height) {
+  if (bytes.empty() || width == 0 || height == 0) return std::nullopt;
+  // Released in the reverse order of their declaration: frame first, factory last.
+  const ComPtr<IWICImagingFactory> factory = create_factory();
+  if (!factory) return std::nullopt;
+  const ComPtr<IWICBitmapFrameDecode> frame = first_frame(*factory.Get(), bytes);
+  if (!frame) return std::nullopt;
+  return scale_and_convert(*factory.Get(), *frame.Get(), width, height);
+}
+
+struct DecodedPicture::Parts {
+  ComPtr<IWICImagingFactory> factory;
+  // The frame's pixels in the frame's own format, copied out of the file.
+  ComPtr<IWICBitmap> pixels;
+};
+
+DecodedPicture::DecodedPicture(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+DecodedPicture::DecodedPicture(DecodedPicture&&) noexcept = default;
+DecodedPicture& DecodedPicture::operator=(DecodedPicture&&) noexcept = default;
+DecodedPicture::~DecodedPicture() = default;
+
+std::optional<DecodedPicture> DecodedPicture::decode(std::span<const std::uint8_t> bytes) {
+  auto parts = std::make_unique<Parts>();
+  parts->factory = create_factory();
+  if (!parts->factory) return std::nullopt;
+  const ComPtr<IWICBitmapFrameDecode> frame = first_frame(*parts->factory.Get(), bytes);
+  // Decoded here, in full: the kept bitmap no longer reads the file's bytes.
+  if (!frame || FAILED(parts->factory->CreateBitmapFromSource(frame.Get(), WICBitmapCacheOnLoad, &parts->pixels))) {
+    return std::nullopt;
+  }
+  return DecodedPicture(std::move(parts));
+}
+
+std::optional<Image32> DecodedPicture::scaled(std::uint32_t width, std::uint32_t height) const {
+  return scale_and_convert(*parts_->factory.Get(), *parts_->pixels.Get(), width, height);
 }
 
 }  // namespace setup

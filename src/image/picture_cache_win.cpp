@@ -1,10 +1,45 @@
 #include "image/picture_cache_win.h"
 
+#include <memory>
+
 #include "image/background_darkening.h"
 #include "image/embedded_images_win.h"
 #include "image/image_decode_win.h"
+#include "image/picture_prefetch_win.h"
 
 namespace setup {
+
+ImageDecoder decode_once_scale_each() {
+  struct Kept {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::optional<DecodedPicture> picture;
+  };
+  // Shared by the copies of the decoder, which std::function may make.
+  auto kept = std::make_shared<Kept>();
+  return
+      [kept](std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height) -> std::optional<Image32> {
+        if (width == 0 || height == 0) return std::nullopt;
+        if (!kept->picture || kept->data != bytes.data() || kept->size != bytes.size()) {
+          kept->picture.reset();
+          kept->picture = DecodedPicture::decode(bytes);
+          kept->data = bytes.data();
+          kept->size = bytes.size();
+        }
+        if (!kept->picture) return std::nullopt;
+        return kept->picture->scaled(width, height);
+      };
+}
+
+ImageDecoder prefetched_or(std::weak_ptr<PicturePrefetch> prefetch, ImageDecoder fallback) {
+  return [prefetch = std::move(prefetch), fallback = std::move(fallback)](std::span<const std::uint8_t> bytes,
+                                                                          std::uint32_t width, std::uint32_t height) {
+    if (const std::shared_ptr<PicturePrefetch> ahead = prefetch.lock()) {
+      if (auto image = ahead->take(bytes, width, height)) return image;
+    }
+    return fallback(bytes, width, height);
+  };
+}
 
 const Bitmap32* LogoCache::find(int size) const {
   for (const Entry& entry : entries_) {
@@ -49,18 +84,27 @@ void BackgroundCache::remake(HDC target, int width, int height) {
 
 namespace {
 
+std::weak_ptr<PicturePrefetch>& thread_prefetch() {
+  thread_local std::weak_ptr<PicturePrefetch> prefetch;
+  return prefetch;
+}
+
 // One cache of each per painting thread, destroyed (with every bitmap) when it ends.
 LogoCache& thread_logo_cache() {
-  thread_local LogoCache cache(PictureSource{embedded_logo(), decode_image});
+  thread_local LogoCache cache(
+      PictureSource{embedded_logo(), prefetched_or(thread_prefetch(), decode_once_scale_each())});
   return cache;
 }
 
 BackgroundCache& thread_background_cache() {
-  thread_local BackgroundCache cache(PictureSource{embedded_background(), decode_image});
+  thread_local BackgroundCache cache(
+      PictureSource{embedded_background(), prefetched_or(thread_prefetch(), decode_image)});
   return cache;
 }
 
 }  // namespace
+
+void use_prefetched_pictures(std::weak_ptr<PicturePrefetch> prefetch) { thread_prefetch() = std::move(prefetch); }
 
 void draw_logo(HDC target, RECT destination) { thread_logo_cache().draw(target, destination); }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -23,6 +24,19 @@ struct PictureSource {
   std::span<const std::uint8_t> bytes;
   ImageDecoder decode;
 };
+
+class PicturePrefetch;
+
+// A decoder for a picture drawn at several sizes: it decodes the file once, at its first
+// call, and scales every size from the decoded pixels, as decode_image would make them. A
+// failed decoding is tried again at the next call. For one thread only (the COM objects
+// it keeps belong to that thread's apartment).
+ImageDecoder decode_once_scale_each();
+
+// A decoder that takes the pixels from `prefetch` when it holds the picture at the size
+// asked for (waiting while it is still being decoded), and decodes with `fallback`
+// otherwise: another size, a failed decoding, or the prefetch gone.
+ImageDecoder prefetched_or(std::weak_ptr<PicturePrefetch> prefetch, ImageDecoder fallback);
 
 // The logo at every size drawn so far. A size that could not be made is tried again on the
 // next draw.
@@ -70,8 +84,13 @@ class BackgroundCache {
 };
 
 // The embedded logo and background through caches private to the calling thread, released
-// when it ends. COM must be initialised on that thread.
+// when it ends. COM must be initialised on that thread. The logo is decoded once and scaled
+// for each size.
 void draw_logo(HDC target, RECT destination);
 void draw_background(HDC target, int width, int height);
+
+// Lets the calling thread's caches take their pictures from `prefetch` while it lives.
+// Call it before the thread's first draw; the caller keeps the prefetch alive.
+void use_prefetched_pictures(std::weak_ptr<PicturePrefetch> prefetch);
 
 }  // namespace setup

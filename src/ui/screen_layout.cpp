@@ -490,4 +490,16 @@ Frame layout_frame(const LayoutInput& input, const TextLookup& text, const Measu
   return b.take();
 }
 
+std::vector<DrawPicture> frame_pictures(const LayoutInput& input) {
+  // No text moves a picture, so blank texts of no width give the same pictures.
+  const Frame frame = layout_frame(
+      input, [](std::string_view, std::span<const TextArg>) { return std::string(); },
+      [](std::string_view, FontRole) { return std::int32_t{0}; });
+  std::vector<DrawPicture> pictures;
+  for (const DrawOp& op : frame.ops) {
+    if (const DrawPicture* picture = std::get_if<DrawPicture>(&op)) pictures.push_back(*picture);
+  }
+  return pictures;
+}
+
 }  // namespace setup

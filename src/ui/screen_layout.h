@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/setup_types.h"
 #include "startup/setup_state.h"
@@ -38,6 +39,10 @@ using TextLookup = std::function<std::string(std::string_view key, std::span<con
 using MeasureText = std::function<std::int32_t(std::string_view text, FontRole font)>;
 
 Frame layout_frame(const LayoutInput& input, const TextLookup& text, const MeasureText& measure);
+
+// The pictures a frame of `input` draws, in paint order, found without its texts: what its
+// paint needs decoded.
+std::vector<DrawPicture> frame_pictures(const LayoutInput& input);
 
 // A length in 96-DPI units in pixels: value × dpi / 96 truncated toward zero, negative
 // values too, so a subtracted length is scaled on its own.

@@ -12,10 +12,12 @@
 #include "common/custom_directories.h"
 #include "common/utf.h"
 #include "common/win_text_win.h"
+#include "image/picture_cache_win.h"
 #include "shell/client_launch_win.h"
 #include "startup/pipeline_thread_win.h"
 #include "startup/setup_state_win.h"
 #include "ui/painter_win.h"
+#include "ui/screen_layout.h"
 #include "ui/window_input.h"
 
 namespace setup {
@@ -187,6 +189,25 @@ void register_window_class(HINSTANCE instance) {
 }
 
 }  // namespace
+
+std::shared_ptr<PicturePrefetch> prefetch_first_frame_pictures(const SetupView& view) {
+  // The window opens on the primary monitor, whose DPI the system DPI is unless the
+  // scaling changed since sign-in; a paint at another size decodes its pictures itself.
+  LayoutInput input;
+  input.view = view;
+  input.dpi = static_cast<int>(::GetDpiForSystem());
+  input.width = kWidth * input.dpi / 96;
+  input.height = kHeight * input.dpi / 96;
+  std::vector<std::uint32_t> logo_sizes;
+  for (const DrawPicture& picture : frame_pictures(input)) {
+    if (picture.picture == Picture::logo)
+      logo_sizes.push_back(static_cast<std::uint32_t>(picture.rect.right - picture.rect.left));
+  }
+  auto prefetch = std::make_shared<PicturePrefetch>(embedded_picture_requests(
+      static_cast<std::uint32_t>(input.width), static_cast<std::uint32_t>(input.height), logo_sizes));
+  use_prefetched_pictures(prefetch);
+  return prefetch;
+}
 
 HWND create_setup_window(std::shared_ptr<SetupState> state) {
   shared_state_slot() = state;

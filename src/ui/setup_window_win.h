@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "image/picture_prefetch_win.h"
 #include "startup/setup_state.h"
 
 namespace setup {
@@ -13,5 +14,11 @@ inline constexpr wchar_t kWindowClassName[] = L"OrvaneKellSetupWindow";
 // Creates and shows the setup window for `state` (and starts the run at once in update
 // mode). Nothing when Windows refuses the window; the caller then ends without one.
 HWND create_setup_window(std::shared_ptr<SetupState> state);
+
+// Starts decoding the pictures of the window's first frame showing `view`, at the size and
+// DPI the window will open with, on a helper thread, and lets the calling thread's paints
+// take them. Call it on the window's thread before the window exists; the prefetch must
+// live while the window paints.
+std::shared_ptr<PicturePrefetch> prefetch_first_frame_pictures(const SetupView& view);
 
 }  // namespace setup

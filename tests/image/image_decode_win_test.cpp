@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "image_test_support_win.h"
@@ -116,10 +117,57 @@ TEST_F(DecodeImage, RefusesWhatItCannotDecode) {
   }
 }
 
+// A picture decoded once and scaled for each size gives exactly the pixels of decoding the
+// file at that size, and keeps them after the file's bytes are gone.
+TEST_F(DecodeImage, DecodedOnceScalesEverySizeAsDecodingDoes) {
+  struct Case {
+    const char* file;
+    std::vector<BackgroundSize> sizes;
+  };
+  const Case cases[] = {
+      {"logo.png", {{18, 18}, {96, 96}, {27, 27}, {144, 144}, {512, 512}}},
+      {"background.jpg", {{720, 420}, {1080, 630}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::vector<std::uint8_t> file = picture_file(c.file);
+    std::optional<DecodedPicture> picture;
+    {
+      const std::vector<std::uint8_t> copy = file;
+      picture = DecodedPicture::decode(copy);
+    }
+    ASSERT_TRUE(picture);
+    for (const BackgroundSize size : c.sizes) {
+      SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+      const auto scaled = picture->scaled(size.width, size.height);
+      const auto decoded = decode_image(file, size.width, size.height);
+      ASSERT_TRUE(scaled && decoded);
+      EXPECT_EQ(scaled->width, size.width);
+      EXPECT_EQ(scaled->height, size.height);
+      EXPECT_EQ(scaled->pixels, decoded->pixels);
+    }
+    EXPECT_FALSE(picture->scaled(0, 18));
+    EXPECT_FALSE(picture->scaled(70000, 70000));
+  }
+}
+
+TEST_F(DecodeImage, DecodingOnceRefusesWhatCannotBeDecoded) {
+  const std::vector<std::uint8_t> logo = picture_file("logo.png");
+  const std::vector<std::uint8_t> background = picture_file("background.jpg");
+  const std::vector<std::vector<std::uint8_t>> broken = {
+      {},
+      {logo.begin(), logo.begin() + 8},
+      {logo.begin(), logo.begin() + logo.size() / 2},
+      {background.begin(), background.begin() + 120},
+  };
+  for (std::size_t i = 0; i < broken.size(); ++i) EXPECT_FALSE(DecodedPicture::decode(broken[i])) << "case " << i;
+}
+
 TEST(DecodeImageWithoutCom, GivesNone) {
   // No apartment on this thread (and none anywhere in the process at this point): the
   // factory cannot be made.
   EXPECT_FALSE(decode_image(picture_file("logo.png"), 18, 18));
+  EXPECT_FALSE(DecodedPicture::decode(picture_file("logo.png")));
 }
 
 }  // namespace

@@ -67,6 +67,25 @@ TEST_F(PictureCache, LogoIsDecodedOncePerSize) {
   EXPECT_EQ(cache.entry_count(), 6u);
 }
 
+// The decoder the logo cache uses: the file decoded once, each size scaled from it, with
+// the pixels of decoding the file at that size; a failure is not kept.
+TEST_F(PictureCache, DecodingOnceGivesEachSizesPixels) {
+  const ImageDecoder decode = decode_once_scale_each();
+  EXPECT_FALSE(decode(corrupt_, 18, 18));
+  for (const std::uint32_t size : {18u, 96u, 27u, 144u, 18u}) {
+    const auto once = decode(logo_, size, size);
+    const auto each = decode_image(logo_, size, size);
+    ASSERT_TRUE(once && each) << size;
+    EXPECT_EQ(once->pixels, each->pixels) << size;
+  }
+  EXPECT_FALSE(decode(logo_, 0, 18));
+  EXPECT_FALSE(decode(corrupt_, 18, 18)) << "another file is decoded anew";
+  const auto background = decode(background_, 72, 42);
+  const auto expected = decode_image(background_, 72, 42);
+  ASSERT_TRUE(background && expected);
+  EXPECT_EQ(background->pixels, expected->pixels);
+}
+
 TEST_F(PictureCache, LogoIsDrawnAtTheDestinationsWidth) {
   LogoCache cache(PictureSource{logo_, decoder_.decoder()});
   Canvas canvas(120, 120, kGround);

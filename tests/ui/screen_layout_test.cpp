@@ -749,6 +749,45 @@ TEST(ScreenLayoutTest, PaintOrderLaysEachLayerOverThePreviousOne) {
   EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
 }
 
+// The pictures found without texts are the pictures of the full frame, on every screen.
+TEST(ScreenLayoutTest, FramePicturesAreThoseOfTheFullFrame) {
+  const std::vector<std::function<LayoutInput(int)>> inputs = {
+      welcome_input,
+      downloading_input,
+      retry_input,
+      [](int dpi) { return input_for(SetupScreen::Done, dpi); },
+      [](int dpi) { return input_for(SetupScreen::FinalError, dpi); },
+      [](int dpi) {
+        LayoutInput input = input_for(SetupScreen::Progress, dpi);
+        input.view.update_mode = true;
+        input.view.confirm_visible = true;
+        return input;
+      },
+  };
+  for (int dpi : kDpis) {
+    for (const auto& make : inputs) {
+      const LayoutInput input = make(dpi);
+      SCOPED_TRACE(testing::Message() << "screen " << static_cast<int>(input.view.screen) << " at " << dpi);
+      std::vector<DrawPicture> expected;
+      for (const DrawOp& op : lay_out(input).ops) {
+        if (const auto* picture = std::get_if<DrawPicture>(&op)) expected.push_back(*picture);
+      }
+      EXPECT_EQ(frame_pictures(input), expected);
+      ASSERT_EQ(expected.size(), 3u) << "the background, the title bar's logo and the large logo";
+    }
+  }
+  // The sizes a first frame prefetches at 144 DPI: the welcome screen's and update mode's.
+  const auto logo_widths = [](const std::vector<DrawPicture>& pictures) {
+    std::vector<std::int32_t> widths;
+    for (const DrawPicture& p : pictures) widths.push_back(p.rect.right - p.rect.left);
+    return widths;
+  };
+  EXPECT_EQ(logo_widths(frame_pictures(input_for(SetupScreen::Welcome, 144))),
+            (std::vector<std::int32_t>{1080, 27, 144}));
+  EXPECT_EQ(logo_widths(frame_pictures(input_for(SetupScreen::Progress, 144))),
+            (std::vector<std::int32_t>{1080, 27, 120}));
+}
+
 TEST(ScreenLayoutTest, FontsColoursAndFormatsOfTheTexts) {
   struct Case {
     LayoutInput input;
