@@ -44,7 +44,7 @@ class LogoCache {
  public:
   explicit LogoCache(PictureSource source) : source_(std::move(source)) {}
 
-  // Draws the logo scaled to the destination's width, in both directions.
+  // Draws the logo, made as a square as wide as the destination, into the destination.
   void draw(HDC target, RECT destination);
 
   std::size_t entry_count() const { return entries_.size(); }
