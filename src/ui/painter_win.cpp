@@ -13,13 +13,13 @@ namespace setup {
 
 namespace {
 
-struct FontSpec {
+struct FontMetrics {
   int size_tenths;
   int weight;
 };
 
 // In FontRole order.
-constexpr std::array<FontSpec, kFontRoleCount> kFontSpecs = {{
+constexpr std::array<FontMetrics, kFontRoleCount> kFontMetrics = {{
     {150, 600},  // wordmark
     {95, 600},   // brand
     {150, 600},  // display
@@ -56,9 +56,9 @@ class FontSet {
  public:
   explicit FontSet(int dpi) {
     for (int role = 0; role < kFontRoleCount; ++role) {
-      const FontSpec spec = kFontSpecs[role];
+      const FontMetrics font = kFontMetrics[role];
       fonts_[role] =
-          ::CreateFontW((spec.size_tenths * dpi) / -720, 0, 0, 0, spec.weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+          ::CreateFontW((font.size_tenths * dpi) / -720, 0, 0, 0, font.weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                         OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, 0, L"Segoe UI");
     }
   }
