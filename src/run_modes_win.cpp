@@ -17,9 +17,9 @@
 #include "shell/client_launch.h"
 #include "shell/client_launch_win.h"
 #include "startup/setup_state.h"
-#include "ui/locale_table.h"
 #include "ui/setup_window_win.h"
-#include "ui/ui_language_win.h"
+#include "ui/text/locale_table.h"
+#include "ui/text/ui_language_win.h"
 #include "uninstall_win.h"
 #ifdef SETUP_TEST_HOOKS
 #include "kill_switch_win.h"

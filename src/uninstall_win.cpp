@@ -15,8 +15,8 @@
 #include "shell/client_wait_win.h"
 #include "shell/shortcuts_win.h"
 #include "startup/setup_logs_win.h"
-#include "ui/locale_table.h"
-#include "ui/ui_language_win.h"
+#include "ui/text/locale_table.h"
+#include "ui/text/ui_language_win.h"
 
 namespace setup {
 namespace {

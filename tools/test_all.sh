@@ -13,6 +13,9 @@ step "format (.clang-format over src and tests)"
 git ls-files -z 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' | xargs -0 clang-format --dry-run -Werror
 echo "clean"
 
+step "floors (every #include goes down cmake/floors.txt)"
+/usr/bin/python3 tools/check_floors.py
+
 step "host build (ASan + UBSan)"
 cmake --preset host >/dev/null
 cmake --build --preset host -j "$jobs"

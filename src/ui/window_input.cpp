@@ -6,7 +6,7 @@
 #include "common/product.h"
 #include "common/utf.h"
 #include "ui/screen_layout.h"
-#include "ui/web_pages.h"
+#include "ui/text/web_pages.h"
 
 namespace setup {
 

@@ -16,8 +16,8 @@
 
 #include "common/utf.h"
 #include "ui/frame_text.h"
-#include "ui/locale_table.h"
 #include "ui/screen_layout.h"
+#include "ui/text/locale_table.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ui/frame_text.h"
-#include "ui/locale_table.h"
+#include "ui/text/locale_table.h"
 
 namespace setup {
 

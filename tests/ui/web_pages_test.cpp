@@ -1,4 +1,4 @@
-#include "ui/web_pages.h"
+#include "ui/text/web_pages.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/build_settings.h"
-#include "ui/ui_language.h"
+#include "ui/text/ui_language.h"
 
 namespace setup {
 namespace {

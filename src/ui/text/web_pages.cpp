@@ -1,4 +1,4 @@
-#include "ui/web_pages.h"
+#include "ui/text/web_pages.h"
 
 #include <array>
 

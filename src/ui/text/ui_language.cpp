@@ -1,4 +1,4 @@
-#include "ui/ui_language.h"
+#include "ui/text/ui_language.h"
 
 namespace setup {
 

@@ -1,8 +1,8 @@
-#include "ui/locale_table.h"
+#include "ui/text/locale_table.h"
 
 #include <nlohmann/json.hpp>
 
-#include "ui/text_documents.h"
+#include "ui/text/text_documents.h"
 
 namespace setup {
 

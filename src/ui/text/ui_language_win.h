@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/locale_table.h"
+#include "ui/text/locale_table.h"
 
 namespace setup {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "ui/locale_table.h"
+#include "ui/text/locale_table.h"
 
 namespace setup {
 

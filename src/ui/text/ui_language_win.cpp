@@ -1,8 +1,8 @@
-#include "ui/ui_language_win.h"
+#include "ui/text/ui_language_win.h"
 
 #include <windows.h>
 
-#include "ui/ui_language.h"
+#include "ui/text/ui_language.h"
 
 namespace setup {
 
