@@ -12,10 +12,12 @@ constexpr std::size_t kCopyBlockSize = 262144;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
-// Whatever stops an entry's bytes from arriving, the archive is what failed.
-SetupError as_archive_invalid(const SetupError& error) {
-  if (error.kind() == SetupErrorKind::archive_invalid) return error;
-  return SetupError(SetupErrorKind::archive_invalid, error.detail());
+// Whatever stops the archive or an entry's bytes from being read, the archive is what
+// failed.
+template <typename T>
+Result<T> as_archive_invalid(Result<T> result) {
+  if (result || result.error().kind() == SetupErrorKind::archive_invalid) return result;
+  return fail(SetupErrorKind::archive_invalid, result.error().detail());
 }
 
 // The sum of the declared sizes of the entries whose data can be found; an entry whose
@@ -28,6 +30,31 @@ std::uint64_t declared_total(const ZipReader& reader) {
   return total;
 }
 
+// Writes one entry below the staging folder, counting its bytes into `extracted`, the
+// running total of the archive, which may not pass the limit by a single byte.
+Result<void> extract_entry(const ZipReader& reader, const ZipEntry& entry, const std::filesystem::path& staging_dir,
+                           FileStore& files, std::span<std::uint8_t> buffer, std::uint64_t& extracted,
+                           const ExtractionLimits& limits) {
+  auto data = TRY(as_archive_invalid(reader.open_entry(entry)));
+  if (is_symbolic_link_entry(entry.host_system, entry.external_attributes)) {
+    return fail(SetupErrorKind::archive_unsafe_path);
+  }
+  const std::optional<std::filesystem::path> relative = entry_relative_path(entry.name);
+  if (!relative) return fail(SetupErrorKind::archive_unsafe_path);
+  const std::filesystem::path target = staging_dir / *relative;
+
+  if (is_directory_entry(entry.name)) return files.create_directories(target);
+  TRY(files.create_directories(target.parent_path()));
+  auto file = TRY(files.open_for_writing(target, WriteMode::truncate));
+  while (true) {
+    const std::size_t count = TRY(as_archive_invalid(data.read(buffer)));
+    if (count == 0) return {};
+    extracted += count;
+    if (extracted > limits.max_total_bytes) return fail(SetupErrorKind::archive_too_large);
+    TRY(file->write(buffer.first(count)));
+  }
+}
+
 }  // namespace
 
 Result<void> extract_archive(const std::filesystem::path& archive, const std::filesystem::path& staging_dir,
@@ -36,55 +63,24 @@ Result<void> extract_archive(const std::filesystem::path& archive, const std::fi
   report(SetupStage::verifying, 0, 0);
 
   if (files.exists(staging_dir)) {
-    if (auto removed = files.remove_tree(staging_dir); !removed) return std::unexpected(removed.error());
+    TRY(files.remove_tree(staging_dir));
   }
 
-  auto source = files.open_for_reading(archive);
-  if (!source) return std::unexpected(source.error());
-  auto reader = ZipReader::open(**source);
-  if (!reader) return std::unexpected(as_archive_invalid(reader.error()));
+  auto source = TRY(files.open_for_reading(archive));
+  const ZipReader reader = TRY(as_archive_invalid(ZipReader::open(*source)));
 
-  if (reader->entries().size() > limits.max_entries) return fail(SetupErrorKind::archive_too_large);
-  const std::uint64_t total = declared_total(*reader);
+  if (reader.entries().size() > limits.max_entries) return fail(SetupErrorKind::archive_too_large);
+  const std::uint64_t total = declared_total(reader);
   if (total > limits.max_total_bytes) return fail(SetupErrorKind::archive_too_large);
 
-  if (auto created = files.create_directories(staging_dir); !created) return std::unexpected(created.error());
+  TRY(files.create_directories(staging_dir));
 
   std::vector<std::uint8_t> buffer(kCopyBlockSize);
   std::uint64_t extracted = 0;
-  for (const ZipEntry& entry : reader->entries()) {
+  for (const ZipEntry& entry : reader.entries()) {
     if (stop_requested()) return fail(SetupErrorKind::cancelled);
-
-    auto data = reader->open_entry(entry);
-    if (!data) return std::unexpected(as_archive_invalid(data.error()));
-    if (is_symbolic_link_entry(entry.host_system, entry.external_attributes)) {
-      return fail(SetupErrorKind::archive_unsafe_path);
-    }
-    const std::optional<std::filesystem::path> relative = entry_relative_path(entry.name);
-    if (!relative) return fail(SetupErrorKind::archive_unsafe_path);
-    const std::filesystem::path target = staging_dir / *relative;
-
-    if (is_directory_entry(entry.name)) {
-      if (auto created = files.create_directories(target); !created) return std::unexpected(created.error());
-      continue;
-    }
-    if (auto created = files.create_directories(target.parent_path()); !created) {
-      return std::unexpected(created.error());
-    }
-    auto file = files.open_for_writing(target, WriteMode::truncate);
-    if (!file) return std::unexpected(file.error());
-
-    while (true) {
-      auto count = data->read(buffer);
-      if (!count) return std::unexpected(as_archive_invalid(count.error()));
-      if (*count == 0) break;
-      extracted += *count;
-      if (extracted > limits.max_total_bytes) return fail(SetupErrorKind::archive_too_large);
-      if (auto written = (*file)->write(std::span(buffer).first(*count)); !written) {
-        return std::unexpected(written.error());
-      }
-    }
-    report(SetupStage::extracting, extracted, total);
+    TRY(extract_entry(reader, entry, staging_dir, files, buffer, extracted, limits));
+    if (!is_directory_entry(entry.name)) report(SetupStage::extracting, extracted, total);
   }
   return {};
 }

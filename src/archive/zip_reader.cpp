@@ -72,11 +72,10 @@ bool is_valid_utf8(std::string_view text) { return utf8_to_utf16(text).has_value
 // short read means the source ended early.
 Result<void> read_exact(ByteSource& source, std::uint64_t offset, std::span<std::uint8_t> buffer) {
   while (!buffer.empty()) {
-    const Result<std::size_t> got = source.read_at(offset, buffer);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) return invalid("unexpected end of data");
-    offset += *got;
-    buffer = buffer.subspan(*got);
+    const auto got = TRY(source.read_at(offset, buffer));
+    if (got == 0) return invalid("unexpected end of data");
+    offset += got;
+    buffer = buffer.subspan(got);
   }
   return {};
 }
@@ -105,7 +104,7 @@ Result<std::uint64_t> find_end_record(ByteSource& source, std::vector<std::uint8
   if (size < kEndSize) return invalid("end of central directory not found");
   const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndSize + kMaxCommentSize));
   tail.resize(tail_size);
-  if (auto read = read_exact(source, size - tail_size, tail); !read) return std::unexpected(read.error());
+  TRY(read_exact(source, size - tail_size, tail));
   for (std::size_t pos = tail_size - kEndSize + 1; pos-- > 0;) {
     if (le32(tail, pos) == kEndSignature && pos + kEndSize + le16(tail, pos + 20) == tail_size) {
       tail.erase(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(pos));
@@ -122,17 +121,14 @@ Result<DirectoryPlace> read_zip64_end(ByteSource& source, Bytes locator, std::ui
     return invalid("zip64 end of central directory invalid");
   }
   std::uint8_t record[kZip64EndSize];
-  if (auto read = read_exact(source, record_offset, record); !read) return std::unexpected(read.error());
+  TRY(read_exact(source, record_offset, record));
   const std::uint64_t record_size = le64(record, 4);
   if (le32(record, 0) != kZip64EndSignature || record_size < kZip64EndSize - 12 ||
       record_size > locator_offset - record_offset - 12) {
     return invalid("zip64 end of central directory invalid");
   }
   const DirectoryPlace place{le64(record, 32), le64(record, 40), le64(record, 48), record_offset};
-  if (auto single = check_single_disk(le32(record, 16), le32(record, 20), le64(record, 24), place.entry_count);
-      !single) {
-    return std::unexpected(single.error());
-  }
+  TRY(check_single_disk(le32(record, 16), le32(record, 20), le64(record, 24), place.entry_count));
   return place;
 }
 
@@ -140,19 +136,16 @@ Result<DirectoryPlace> read_zip64_end(ByteSource& source, Bytes locator, std::ui
 // value; otherwise the end record's 16- and 32-bit values are taken as they are.
 Result<DirectoryPlace> read_end_records(ByteSource& source) {
   std::vector<std::uint8_t> end;
-  const Result<std::uint64_t> end_offset = find_end_record(source, end);
-  if (!end_offset) return std::unexpected(end_offset.error());
+  const auto end_offset = TRY(find_end_record(source, end));
 
-  if (*end_offset >= kZip64LocatorSize) {
-    const std::uint64_t locator_offset = *end_offset - kZip64LocatorSize;
+  if (end_offset >= kZip64LocatorSize) {
+    const std::uint64_t locator_offset = end_offset - kZip64LocatorSize;
     std::uint8_t locator[kZip64LocatorSize];
-    if (auto read = read_exact(source, locator_offset, locator); !read) return std::unexpected(read.error());
+    TRY(read_exact(source, locator_offset, locator));
     if (le32(locator, 0) == kZip64LocatorSignature) return read_zip64_end(source, locator, locator_offset);
   }
-  const DirectoryPlace place{le16(end, 10), le32(end, 12), le32(end, 16), *end_offset};
-  if (auto single = check_single_disk(le16(end, 4), le16(end, 6), le16(end, 8), place.entry_count); !single) {
-    return std::unexpected(single.error());
-  }
+  const DirectoryPlace place{le16(end, 10), le32(end, 12), le32(end, 16), end_offset};
+  TRY(check_single_disk(le16(end, 4), le16(end, 6), le16(end, 8), place.entry_count));
   return place;
 }
 
@@ -170,7 +163,7 @@ class DirectoryCursor {
   Result<Bytes> take(std::size_t count) {
     if (count > remaining()) return invalid("central directory entry out of range");
     if (filled_ - start_ < count) {
-      if (auto filled = fill(count); !filled) return std::unexpected(filled.error());
+      TRY(fill(count));
     }
     const Bytes taken(buffer_.data() + start_, count);
     start_ += count;
@@ -187,11 +180,10 @@ class DirectoryCursor {
     while (filled_ < count) {
       const std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - filled_, end_ - next_read_));
-      const Result<std::size_t> got = source_.read_at(next_read_, std::span(buffer_).subspan(filled_, want));
-      if (!got) return std::unexpected(got.error());
-      if (*got == 0) return invalid("unexpected end of data");
-      next_read_ += *got;
-      filled_ += *got;
+      const auto got = TRY(source_.read_at(next_read_, std::span(buffer_).subspan(filled_, want)));
+      if (got == 0) return invalid("unexpected end of data");
+      next_read_ += got;
+      filled_ += got;
     }
     return {};
   }
@@ -260,9 +252,8 @@ Result<std::string> decode_name(std::uint16_t flags, Bytes raw_name, const std::
 }
 
 Result<ZipEntry> read_central_record(DirectoryCursor& directory) {
-  const Result<Bytes> fixed = directory.take(kCentralHeaderSize);
-  if (!fixed) return std::unexpected(fixed.error());
-  const Bytes header = *fixed;
+  const auto fixed = TRY(directory.take(kCentralHeaderSize));
+  const Bytes header = fixed;
   if (le32(header, 0) != kCentralHeaderSignature) return invalid("central directory entry invalid");
   ZipEntry entry;
   entry.host_system = header[5];
@@ -277,15 +268,11 @@ Result<ZipEntry> read_central_record(DirectoryCursor& directory) {
   entry.external_attributes = le32(header, 38);
   entry.local_header_offset = le32(header, 42);
 
-  const Result<Bytes> variable = directory.take(name_length + extra_length + comment_length);
-  if (!variable) return std::unexpected(variable.error());
-  const Bytes raw_name = variable->first(name_length);
-  const Result<ExtraFields> extra = split_extra(variable->subspan(name_length, extra_length));
-  if (!extra) return std::unexpected(extra.error());
-  if (auto applied = apply_zip64(entry, extra->zip64); !applied) return std::unexpected(applied.error());
-  Result<std::string> name = decode_name(entry.flags, raw_name, extra->unicode_path);
-  if (!name) return std::unexpected(name.error());
-  entry.name = std::move(*name);
+  const auto variable = TRY(directory.take(name_length + extra_length + comment_length));
+  const Bytes raw_name = variable.first(name_length);
+  const auto extra = TRY(split_extra(variable.subspan(name_length, extra_length)));
+  TRY(apply_zip64(entry, extra.zip64));
+  entry.name = TRY(decode_name(entry.flags, raw_name, extra.unicode_path));
   return entry;
 }
 
@@ -308,20 +295,18 @@ std::vector<ZipEntry> merge_duplicates(std::vector<ZipEntry> records) {
 }  // namespace
 
 Result<ZipReader> ZipReader::open(ByteSource& source) {
-  const Result<DirectoryPlace> place = read_end_records(source);
-  if (!place) return std::unexpected(place.error());
-  if (place->offset > place->limit || place->size > place->limit - place->offset) {
+  const auto place = TRY(read_end_records(source));
+  if (place.offset > place.limit || place.size > place.limit - place.offset) {
     return invalid("central directory out of range");
   }
-  if (place->entry_count > place->size / kCentralHeaderSize) return invalid("entry count exceeds central directory");
+  if (place.entry_count > place.size / kCentralHeaderSize) return invalid("entry count exceeds central directory");
 
   // The vector grows with the records actually read, never with the declared count.
   std::vector<ZipEntry> records;
-  DirectoryCursor directory(source, place->offset, place->offset + place->size);
-  for (std::uint64_t i = 0; i < place->entry_count; ++i) {
-    Result<ZipEntry> record = read_central_record(directory);
-    if (!record) return std::unexpected(record.error());
-    records.push_back(std::move(*record));
+  DirectoryCursor directory(source, place.offset, place.offset + place.size);
+  for (std::uint64_t i = 0; i < place.entry_count; ++i) {
+    auto record = TRY(read_central_record(directory));
+    records.push_back(std::move(record));
   }
   if (directory.remaining() != 0) return invalid("central directory size mismatch");
   return ZipReader(source, merge_duplicates(std::move(records)));
@@ -332,7 +317,7 @@ Result<ZipEntryData> ZipReader::locate(const ZipEntry& entry) const {
   const std::uint64_t offset = entry.local_header_offset;
   if (offset > size || size - offset < kLocalHeaderSize) return invalid("local header out of range");
   std::uint8_t header[kLocalHeaderSize];
-  if (auto read = read_exact(*source_, offset, header); !read) return std::unexpected(read.error());
+  TRY(read_exact(*source_, offset, header));
   if (le32(header, 0) != kLocalHeaderSignature) return invalid("local header invalid");
   const std::uint64_t header_size = kLocalHeaderSize + std::uint64_t{le16(header, 26)} + le16(header, 28);
   if (header_size > size - offset) return invalid("local header out of range");
@@ -381,9 +366,8 @@ Result<ZipEntryReader> ZipReader::open_entry(const ZipEntry& entry) const {
   if (entry.method != kMethodStored && entry.method != kMethodDeflate) {
     return invalid("unsupported compression method " + std::to_string(entry.method));
   }
-  const Result<ZipEntryData> data = locate(entry);
-  if (!data) return std::unexpected(data.error());
-  ZipEntryReader reader(*source_, entry, *data, entry.method == kMethodDeflate);
+  const auto data = TRY(locate(entry));
+  ZipEntryReader reader(*source_, entry, data, entry.method == kMethodDeflate);
   if (reader.inflater_ && !reader.inflater_->start()) return invalid("cannot start decompression");
   return reader;
 }
@@ -431,13 +415,12 @@ Result<std::size_t> ZipEntryReader::copy_stored(std::span<std::uint8_t> out) {
 Result<void> ZipEntryReader::refill() {
   z_stream& stream = inflater_->stream;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(inflater_->input.size(), compressed_left_));
-  const Result<std::size_t> got = source_->read_at(next_offset_, std::span(inflater_->input).first(want));
-  if (!got) return std::unexpected(got.error());
-  if (*got == 0) return invalid("unexpected end of data");
-  next_offset_ += *got;
-  compressed_left_ -= *got;
+  const auto got = TRY(source_->read_at(next_offset_, std::span(inflater_->input).first(want)));
+  if (got == 0) return invalid("unexpected end of data");
+  next_offset_ += got;
+  compressed_left_ -= got;
   stream.next_in = inflater_->input.data();
-  stream.avail_in = static_cast<uInt>(*got);
+  stream.avail_in = static_cast<uInt>(got);
   return {};
 }
 
@@ -450,13 +433,13 @@ Result<std::size_t> ZipEntryReader::inflate_some(std::span<std::uint8_t> out) {
   while (true) {
     if (inflater_->ended) return invalid("data shorter than declared");
     if (stream.avail_in == 0 && compressed_left_ > 0) {
-      if (auto refilled = refill(); !refilled) return std::unexpected(refilled.error());
+      TRY(refill());
     }
     stream.next_out = out.data();
     stream.avail_out = static_cast<uInt>(out.size());
     const int status = inflate(&stream, Z_NO_FLUSH);
     const std::size_t produced = out.size() - stream.avail_out;
-    if (auto checked = check_inflate_status(status); !checked) return std::unexpected(checked.error());
+    TRY(check_inflate_status(status));
     if (produced > 0) return produced;
   }
 }
@@ -469,7 +452,7 @@ Result<void> ZipEntryReader::finish_deflate_stream() {
   std::uint8_t probe = 0;
   while (!inflater_->ended) {
     if (stream.avail_in == 0 && compressed_left_ > 0) {
-      if (auto refilled = refill(); !refilled) return std::unexpected(refilled.error());
+      TRY(refill());
     }
     stream.next_out = &probe;
     stream.avail_out = 1;

@@ -4,6 +4,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace setup {
 
@@ -67,8 +68,27 @@ class SetupError {
   std::string offered_;
 };
 
+// A value or the error that stopped it. Nobody can drop one unread: the type is
+// [[nodiscard]] (the standard library does not mark std::expected) and the build turns
+// an ignored result into an error.
 template <typename T>
-using Result = std::expected<T, SetupError>;
+class [[nodiscard]] Result : public std::expected<T, SetupError> {
+ public:
+  using std::expected<T, SetupError>::expected;
+  // What the monadic operations of std::expected give back.
+  Result(std::expected<T, SetupError> other) : std::expected<T, SetupError>(std::move(other)) {}
+};
+
+// Two results compare as std::expected does; its own operator would take the other
+// Result for a value. A template, so that nothing converts to a Result to reach it.
+template <typename T>
+bool operator==(const Result<T>& a, const Result<T>& b) {
+  return static_cast<const std::expected<T, SetupError>&>(a) == static_cast<const std::expected<T, SetupError>&>(b);
+}
+template <typename T>
+bool operator==(const Result<T>& a, const std::unexpected<SetupError>& b) {
+  return static_cast<const std::expected<T, SetupError>&>(a) == b;
+}
 
 // Shorthand for the error side of a Result.
 inline std::unexpected<SetupError> fail(SetupErrorKind kind) { return std::unexpected(SetupError(kind)); }
@@ -77,3 +97,13 @@ inline std::unexpected<SetupError> fail(SetupErrorKind kind, std::string detail)
 }
 
 }  // namespace setup
+
+// Passes an error up, or gives the value: `auto file = TRY(files.open_for_reading(path));`
+// returns the error of the Result from the enclosing function, which returns a Result of
+// any type. A GNU statement expression, which both of our compilers (GCC and clang) have.
+#define TRY(...)                                                                                        \
+  __extension__({                                                                                       \
+    auto&& try_result_ = (__VA_ARGS__);                                                                 \
+    if (!try_result_) return std::unexpected(std::forward<decltype(try_result_)>(try_result_).error()); \
+    *std::forward<decltype(try_result_)>(try_result_);                                                  \
+  })

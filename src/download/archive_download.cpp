@@ -12,7 +12,7 @@ namespace {
 
 // A deletion that the rules ask for; when it fails, that failure is the result instead.
 std::unexpected<SetupError> delete_then_fail(FileStore& files, const std::filesystem::path& file, SetupErrorKind kind) {
-  if (auto removed = files.remove_file(file); !removed) return std::unexpected(removed.error());
+  TRY(files.remove_file(file));
   return fail(kind);
 }
 
@@ -29,6 +29,33 @@ Result<Transfer> transfer_for_status(int status, std::uint64_t have) {
   return std::unexpected(http_status_error(status));
 }
 
+enum class BodyEnd : std::uint8_t { complete, too_long };
+
+// Writes the response body after the `have` bytes the partial file holds, block by block,
+// until the body ends with the archive whole. At most one byte more than the archive
+// still needs is ever taken from the server: enough to tell a body that is too long
+// (whose last block is not written) from one that is exactly right.
+Result<BodyEnd> receive_body(ArchiveFetch& fetch, FileWriter& file, std::uint64_t have, std::uint64_t size,
+                             const ReportFn& report, const StopFn& stop_requested) {
+  std::uint64_t allowance = size - have + 1;
+  std::vector<std::uint8_t> buffer(kTransferBlockSize);
+  while (true) {
+    if (stop_requested()) return fail(SetupErrorKind::cancelled);
+    const std::size_t asked = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), allowance));
+    std::size_t count = 0;
+    if (asked > 0) count = TRY(fetch.read(std::span(buffer).first(asked)));
+    if (count == 0) {
+      if (have == size) return BodyEnd::complete;
+      return fail(SetupErrorKind::network, "incomplete");
+    }
+    allowance -= count;
+    have += count;
+    if (have > size) return BodyEnd::too_long;
+    TRY(file.write(std::span(buffer).first(count)));
+    report(SetupStage::downloading, have, size);
+  }
+}
+
 }  // namespace
 
 std::string partial_file_name(std::string_view version) {
@@ -37,9 +64,7 @@ std::string partial_file_name(std::string_view version) {
 
 Result<std::filesystem::path> download_archive(const ArchiveDownload& archive, ArchiveFetch& fetch, FileStore& files,
                                                const ReportFn& report, const StopFn& stop_requested) {
-  if (auto created = files.create_directories(archive.download_dir); !created) {
-    return std::unexpected(created.error());
-  }
+  TRY(files.create_directories(archive.download_dir));
   const std::filesystem::path partial = archive.download_dir / path_from_text(partial_file_name(archive.version));
   const std::uint64_t size = archive.archive_size;
 
@@ -47,73 +72,42 @@ Result<std::filesystem::path> download_archive(const ArchiveDownload& archive, A
   // be read counts as absent, and opening it below then tells the real story.
   std::uint64_t have = files.file_size(partial).value_or(0);
   if (have > size) {
-    if (auto removed = files.remove_file(partial); !removed) return std::unexpected(removed.error());
+    TRY(files.remove_file(partial));
     have = 0;
   }
 
   if (have < size) {
-    auto status = fetch.send(have > 0 ? std::optional(have) : std::nullopt);
-    if (!status) return std::unexpected(status.error());
-    auto transfer = transfer_for_status(*status, have);
-    if (!transfer) return std::unexpected(transfer.error());
-    have = transfer->have;
+    auto status = TRY(fetch.send(have > 0 ? std::optional(have) : std::nullopt));
+    auto transfer = TRY(transfer_for_status(status, have));
+    have = transfer.have;
 
-    auto file = files.open_for_writing(partial, transfer->mode);
-    if (!file) return std::unexpected(file.error());
+    auto file = TRY(files.open_for_writing(partial, transfer.mode));
 
-    // At most one byte more than the archive still needs is ever taken from the server:
-    // enough to tell a body that is too long from one that is exactly right.
-    std::uint64_t allowance = size - have + 1;
-    std::vector<std::uint8_t> buffer(kTransferBlockSize);
-    while (true) {
-      if (stop_requested()) return fail(SetupErrorKind::cancelled);
-      const std::size_t asked = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), allowance));
-      std::size_t count = 0;
-      if (asked > 0) {
-        auto read = fetch.read(std::span(buffer).first(asked));
-        if (!read) return std::unexpected(read.error());
-        count = *read;
-      }
-      if (count == 0) {
-        if (have == size) break;
-        return fail(SetupErrorKind::network, "incomplete");
-      }
-      allowance -= count;
-      have += count;
-      if (have > size) {
-        file->reset();
-        return delete_then_fail(files, partial, SetupErrorKind::size_mismatch);
-      }
-      if (auto written = (*file)->write(std::span(buffer).first(count)); !written) {
-        return std::unexpected(written.error());
-      }
-      report(SetupStage::downloading, have, size);
+    const BodyEnd end = TRY(receive_body(fetch, *file, have, size, report, stop_requested));
+    if (end == BodyEnd::too_long) {
+      file.reset();  // closed before it is deleted
+      return delete_then_fail(files, partial, SetupErrorKind::size_mismatch);
     }
   }
 
-  if (auto verified = verify_archive(partial, size, archive.archive_sha256, files); !verified) {
-    return std::unexpected(verified.error());
-  }
+  TRY(verify_archive(partial, size, archive.archive_sha256, files));
   return partial;
 }
 
 Result<void> verify_archive(const std::filesystem::path& file, std::uint64_t archive_size,
                             std::string_view archive_sha256, FileStore& files) {
-  auto length = files.file_size(file);
-  if (!length) return std::unexpected(length.error());
-  if (*length != archive_size) return delete_then_fail(files, file, SetupErrorKind::size_mismatch);
+  auto length = TRY(files.file_size(file));
+  if (length != archive_size) return delete_then_fail(files, file, SetupErrorKind::size_mismatch);
 
   Sha256 hash;
   {
-    auto source = files.open_for_reading(file);
-    if (!source) return std::unexpected(source.error());
+    auto source = TRY(files.open_for_reading(file));
     std::vector<std::uint8_t> buffer(kTransferBlockSize);
     for (std::uint64_t offset = 0;;) {
-      auto count = (*source)->read_at(offset, buffer);
-      if (!count) return std::unexpected(count.error());
-      if (*count == 0) break;
-      hash.update(std::span(buffer).first(*count));
-      offset += *count;
+      auto count = TRY(source->read_at(offset, buffer));
+      if (count == 0) break;
+      hash.update(std::span(buffer).first(count));
+      offset += count;
     }
   }
   if (to_hex(hash.finish()) != archive_sha256) return delete_then_fail(files, file, SetupErrorKind::hash_mismatch);

@@ -6,12 +6,11 @@
 namespace setup {
 
 Result<int> HttpArchiveFetch::send(std::optional<std::uint64_t> range_from) {
-  auto request = HttpRequest::open(agent_, url_);
-  if (!request) return std::unexpected(request.error());
+  auto request = TRY(HttpRequest::open(agent_, url_));
   std::vector<std::string> headers;
   if (range_from) headers.push_back("Range: bytes=" + std::to_string(*range_from) + "-");
-  if (auto sent = request->send(headers); !sent) return std::unexpected(sent.error());
-  request_.emplace(std::move(*request));
+  TRY(request.send(headers));
+  request_.emplace(std::move(request));
   return request_->status();
 }
 

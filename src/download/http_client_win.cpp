@@ -156,12 +156,11 @@ HttpRequest::~HttpRequest() = default;
 
 Result<HttpRequest> HttpRequest::open(HttpAgent& agent, const Url& url) {
   if (agent.unusable_) return std::unexpected(*agent.unusable_);
-  auto target = http_target(url);
-  if (!target) return std::unexpected(target.error());
+  auto target = TRY(http_target(url));
 
   auto state = std::make_unique<State>();
   state->roots = agent.roots_;
-  state->target = std::move(*target);
+  state->target = std::move(target);
   state->host = to_wide(state->target.host);
   state->connection.reset(::WinHttpConnect(agent.session_.get(), state->host.c_str(), state->target.port, 0));
   if (state->connection.get() == nullptr) return std::unexpected(transport_error(::GetLastError()));
@@ -253,7 +252,7 @@ Result<std::size_t> HttpRequest::read(std::span<std::uint8_t> buffer) {
     return fail(SetupErrorKind::network, read_failure_text(::GetLastError()));
   }
   if (count == 0) {
-    if (auto end = check_body_end(state.received, state.announced); !end) return std::unexpected(end.error());
+    TRY(check_body_end(state.received, state.announced));
     return 0;
   }
   state.received += count;
@@ -261,17 +260,15 @@ Result<std::size_t> HttpRequest::read(std::span<std::uint8_t> buffer) {
 }
 
 Result<std::vector<std::uint8_t>> fetch_document(HttpAgent& agent, const Url& url, std::size_t cap) {
-  auto request = HttpRequest::open(agent, url);
-  if (!request) return std::unexpected(request.error());
-  if (auto sent = request->send(); !sent) return std::unexpected(sent.error());
-  if (auto accepted = check_document_status(request->status()); !accepted) return std::unexpected(accepted.error());
+  auto request = TRY(HttpRequest::open(agent, url));
+  TRY(request.send());
+  TRY(check_document_status(request.status()));
 
   CappedBody body(cap);
   while (!body.full()) {
-    const auto count = request->read(body.room());
-    if (!count) return std::unexpected(count.error());
-    if (*count == 0) break;
-    body.commit(*count);
+    const auto count = TRY(request.read(body.room()));
+    if (count == 0) break;
+    body.commit(count);
   }
   return std::move(body).finish();
 }

@@ -112,9 +112,8 @@ std::uint32_t ssl_policy_error(PCCERT_CHAIN_CONTEXT chain, const std::wstring& h
 }  // namespace
 
 Result<std::shared_ptr<const TrustedRoots>> TrustedRoots::from_pem(std::string_view pem) {
-  auto certificates = parse_pem_certificates(pem);
-  if (!certificates) return std::unexpected(certificates.error());
-  return from_certificates(std::move(*certificates));
+  auto certificates = TRY(parse_pem_certificates(pem));
+  return from_certificates(std::move(certificates));
 }
 
 Result<std::shared_ptr<const TrustedRoots>> TrustedRoots::from_certificates(std::vector<DerCertificate> certificates) {
@@ -165,9 +164,8 @@ std::optional<std::string_view> TrustedRoots::check_server(PCCERT_CONTEXT server
 
 Result<std::shared_ptr<const TrustedRoots>> compiled_in_roots() {
   static const Result<std::shared_ptr<const TrustedRoots>> roots = [] -> Result<std::shared_ptr<const TrustedRoots>> {
-    auto certificates = split_der_certificates(build_settings::tls_roots_der);
-    if (!certificates) return std::unexpected(certificates.error());
-    return TrustedRoots::from_certificates(std::move(*certificates));
+    auto certificates = TRY(split_der_certificates(build_settings::tls_roots_der));
+    return TrustedRoots::from_certificates(std::move(certificates));
   }();
   return roots;
 }

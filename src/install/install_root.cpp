@@ -28,7 +28,7 @@ Result<std::filesystem::path> resolve_install_root(const std::optional<std::file
                                                    const RootCandidatesFn& default_candidates,
                                                    const RootCheckFn& check_root) {
   const auto checked = [&](const std::filesystem::path& root) -> Result<std::filesystem::path> {
-    if (auto secured = check_root(root); !secured) return std::unexpected(secured.error());
+    TRY(check_root(root));
     return root;
   };
 

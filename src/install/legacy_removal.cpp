@@ -13,9 +13,8 @@ std::vector<std::string> legacy_uninstaller_arguments(const LegacyInstallation& 
 Result<void> wait_for_uninstaller(UninstallerProcess& process, WaitClock& clock,
                                   std::chrono::steady_clock::time_point started) {
   for (;;) {
-    const Result<bool> exited = process.has_exited();
-    if (!exited) return std::unexpected(exited.error());
-    if (*exited) return {};
+    const auto exited = TRY(process.has_exited());
+    if (exited) return {};
     if (clock.now() - started > kUninstallerTimeLimit) {
       process.terminate(kUninstallerTerminatedExitCode);
       return fail(SetupErrorKind::application_running);
@@ -26,10 +25,9 @@ Result<void> wait_for_uninstaller(UninstallerProcess& process, WaitClock& clock,
 
 Result<void> remove_legacy_installation(const LegacyInstallation& installation, LegacyRemovalSystem& system) {
   if (installation.uninstaller && system.launcher.is_file(*installation.uninstaller)) {
-    auto process = system.launcher.start(*installation.uninstaller, legacy_uninstaller_arguments(installation));
-    if (!process) return std::unexpected(process.error());
+    auto process = TRY(system.launcher.start(*installation.uninstaller, legacy_uninstaller_arguments(installation)));
     const auto started = system.clock.now();
-    if (auto waited = wait_for_uninstaller(**process, system.clock, started); !waited) return waited;
+    if (auto waited = wait_for_uninstaller(*process, system.clock, started); !waited) return waited;
   }
   // The uninstaller normally leaves at least its own folder behind, and an installation
   // without one leaves everything.

@@ -46,9 +46,8 @@ Result<std::unique_ptr<UninstallerProcess>> WinUninstallerLauncher::start(const 
 }
 
 Result<std::vector<LegacyInstallation>> scan_legacy_installations() {
-  const Result<std::filesystem::path> local_app_data = known_folder_path(FOLDERID_LocalAppData);
-  if (!local_app_data) return std::unexpected(local_app_data.error());
-  return scan_legacy_entries(expected_legacy_folder_text(*local_app_data));
+  const auto local_app_data = TRY(known_folder_path(FOLDERID_LocalAppData));
+  return scan_legacy_entries(expected_legacy_folder_text(local_app_data));
 }
 
 Result<void> remove_legacy_installation(const LegacyInstallation& installation,
@@ -61,12 +60,10 @@ Result<void> remove_legacy_installation(const LegacyInstallation& installation,
 }
 
 Result<void> remove_legacy_shortcuts() {
-  const Result<std::filesystem::path> desktop = known_folder_path(FOLDERID_Desktop);
-  if (!desktop) return std::unexpected(desktop.error());
-  const Result<std::filesystem::path> programs = known_folder_path(FOLDERID_Programs);
-  if (!programs) return std::unexpected(programs.error());
+  const auto desktop = TRY(known_folder_path(FOLDERID_Desktop));
+  const auto programs = TRY(known_folder_path(FOLDERID_Programs));
   WinFileStore files;
-  remove_legacy_shortcuts(files, *desktop, *programs);
+  remove_legacy_shortcuts(files, desktop, programs);
   return {};
 }
 

@@ -90,12 +90,11 @@ Result<OwnerAndControl> read_owner_and_control(HANDLE handle) {
   if (status != ERROR_SUCCESS) return fail(SetupErrorKind::security, "read " + std::to_string(status));
   const LocalSecurityDescriptor descriptor(raw_descriptor);
 
-  auto owner_sid = sid_text(owner);
-  if (!owner_sid) return std::unexpected(owner_sid.error());
+  auto owner_sid = TRY(sid_text(owner));
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   if (!::GetSecurityDescriptorControl(descriptor.get(), &control, &revision)) return last_security_failure();
-  return OwnerAndControl{std::move(*owner_sid), control};
+  return OwnerAndControl{std::move(owner_sid), control};
 }
 
 // The facts of an existing root and the open folder they describe; for a link, the
@@ -107,31 +106,26 @@ struct ExistingRoot {
 
 Result<ExistingRoot> inspect_root(OpenRoot path_itself, const std::filesystem::path& root) {
   ExistingRoot existing;
-  auto attributes = attributes_of(path_itself.handle.get());
-  if (!attributes) return std::unexpected(attributes.error());
-  if ((*attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    auto link = read_owner_and_control(path_itself.handle.get());
-    if (!link) return std::unexpected(link.error());
-    existing.facts.link_owner_sid = std::move(link->owner_sid);
-    auto target = open_root(root, true);
-    if (!target) return std::unexpected(target.error());
-    if (!*target) {
+  auto attributes = TRY(attributes_of(path_itself.handle.get()));
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    auto link = TRY(read_owner_and_control(path_itself.handle.get()));
+    existing.facts.link_owner_sid = std::move(link.owner_sid);
+    auto target = TRY(open_root(root, true));
+    if (!target) {
       existing.facts.kind = RootKind::missing;
       return existing;
     }
-    existing.folder = std::move(*target);
-    attributes = attributes_of(existing.folder->handle.get());
-    if (!attributes) return std::unexpected(attributes.error());
+    existing.folder = std::move(target);
+    attributes = TRY(attributes_of(existing.folder->handle.get()));
   } else {
     existing.folder = std::move(path_itself);
   }
 
-  existing.facts.kind = (*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RootKind::directory : RootKind::other;
+  existing.facts.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RootKind::directory : RootKind::other;
   if (existing.facts.kind == RootKind::directory) {
-    auto security = read_owner_and_control(existing.folder->handle.get());
-    if (!security) return std::unexpected(security.error());
-    existing.facts.owner_sid = std::move(security->owner_sid);
-    existing.facts.dacl_control = security->control;
+    auto security = TRY(read_owner_and_control(existing.folder->handle.get()));
+    existing.facts.owner_sid = std::move(security.owner_sid);
+    existing.facts.dacl_control = security.control;
   }
   return existing;
 }
@@ -146,13 +140,11 @@ Result<PACL> dacl_of(const LocalSecurityDescriptor& descriptor) {
 
 Result<void> apply_root_acl(const OpenRoot& folder, std::string_view user_sid) {
   if (!folder.can_write_dac) return fail(SetupErrorKind::security, "write " + std::to_string(ERROR_ACCESS_DENIED));
-  auto descriptor = root_acl_descriptor(user_sid);
-  if (!descriptor) return std::unexpected(descriptor.error());
-  auto dacl = dacl_of(*descriptor);
-  if (!dacl) return std::unexpected(dacl.error());
+  auto descriptor = TRY(root_acl_descriptor(user_sid));
+  auto dacl = TRY(dacl_of(descriptor));
   const DWORD status = ::SetSecurityInfo(folder.handle.get(), SE_FILE_OBJECT,
                                          DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                         nullptr, *dacl, nullptr);
+                                         nullptr, dacl, nullptr);
   if (status != ERROR_SUCCESS) return fail(SetupErrorKind::security, "write " + std::to_string(status));
   return {};
 }
@@ -164,11 +156,10 @@ enum class Creation : std::uint8_t { created, already_there };
 // every authenticated user create folders inside it).
 Result<Creation> create_root(const std::filesystem::path& root, std::string_view user_sid) {
   if (!create_directory_tree(root.parent_path())) return fail(SetupErrorKind::root_unavailable);
-  auto descriptor = root_acl_descriptor(user_sid);
-  if (!descriptor) return std::unexpected(descriptor.error());
+  auto descriptor = TRY(root_acl_descriptor(user_sid));
   SECURITY_ATTRIBUTES attributes{};
   attributes.nLength = sizeof(attributes);
-  attributes.lpSecurityDescriptor = descriptor->get();
+  attributes.lpSecurityDescriptor = descriptor.get();
   if (::CreateDirectoryW(extended_path(root).c_str(), &attributes)) return Creation::created;
   if (::GetLastError() == ERROR_ALREADY_EXISTS) return Creation::already_there;
   return fail(SetupErrorKind::root_unavailable);
@@ -177,37 +168,30 @@ Result<Creation> create_root(const std::filesystem::path& root, std::string_view
 }  // namespace
 
 Result<std::string> current_user_sid() {
-  auto buffer = token_user();
-  if (!buffer) return std::unexpected(buffer.error());
-  return sid_text(reinterpret_cast<const TOKEN_USER*>(buffer->data())->User.Sid);
+  auto buffer = TRY(token_user());
+  return sid_text(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid);
 }
 
 Result<void> secure_install_root(const std::filesystem::path& root) {
-  auto user_sid = current_user_sid();
-  if (!user_sid) return std::unexpected(user_sid.error());
+  auto user_sid = TRY(current_user_sid());
 
   // A folder that appears between the look and the creation is checked like any other.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto path_itself = open_root(root, false);
-    if (!path_itself) return std::unexpected(path_itself.error());
+    auto path_itself = TRY(open_root(root, false));
     ExistingRoot existing;
-    if (*path_itself) {
-      auto inspected = inspect_root(std::move(**path_itself), root);
-      if (!inspected) return std::unexpected(inspected.error());
-      existing = std::move(*inspected);
+    if (path_itself) {
+      existing = TRY(inspect_root(std::move(*path_itself), root));
     }
-    auto action = decide_root_action(existing.facts, *user_sid);
-    if (!action) return std::unexpected(action.error());
+    auto action = TRY(decide_root_action(existing.facts, user_sid));
 
-    switch (*action) {
+    switch (action) {
       case RootAction::accept_unchanged:
         return {};
       case RootAction::protect:
-        return apply_root_acl(*existing.folder, *user_sid);
+        return apply_root_acl(*existing.folder, user_sid);
       case RootAction::create_and_protect: {
-        auto created = create_root(root, *user_sid);
-        if (!created) return std::unexpected(created.error());
-        if (*created == Creation::created) return {};
+        auto created = TRY(create_root(root, user_sid));
+        if (created == Creation::created) return {};
         break;
       }
     }

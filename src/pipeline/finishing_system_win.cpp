@@ -14,9 +14,7 @@
 namespace setup {
 
 Result<std::vector<std::filesystem::path>> SystemFinishing::scan_legacy_installations() {
-  auto found = setup::scan_legacy_installations();
-  if (!found) return std::unexpected(found.error());
-  legacy_ = std::move(*found);
+  legacy_ = TRY(setup::scan_legacy_installations());
   std::vector<std::filesystem::path> folders;
   for (const LegacyInstallation& installation : legacy_) folders.push_back(installation.folder);
   return folders;

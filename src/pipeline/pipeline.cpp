@@ -6,26 +6,22 @@ Result<InstallOutcome> run_pipeline(const ReleaseConfig& config, const ReportFn&
                                     PipelineSteps& steps) {
   report(SetupStage::checking, 0, 0);
 
-  auto manifest = steps.fetch_and_verify_manifest(config);
-  if (!manifest) return std::unexpected(manifest.error());
+  auto manifest = TRY(steps.fetch_and_verify_manifest(config));
 
   // With "--dir" the administrator fixed the folder and the version: no guard.
   if (!config.custom_directory_mode) {
-    if (auto accepted = steps.check_downgrade(manifest->version); !accepted) {
-      return std::unexpected(accepted.error());
-    }
+    TRY(steps.check_downgrade(manifest.version));
   }
 
-  auto root = steps.resolve_install_root(config.explicit_root);
-  if (!root) return std::unexpected(root.error());
-  const InstallLayout layout = layout_for_root(*root);
+  auto root = TRY(steps.resolve_install_root(config.explicit_root));
+  const InstallLayout layout = layout_for_root(root);
 
-  steps.append_setup_log(layout.log_file, "install " + manifest->version + " from " + manifest->archive_url.href() +
+  steps.append_setup_log(layout.log_file, "install " + manifest.version + " from " + manifest.archive_url.href() +
                                               " feed " + config.manifest_url.href());
 
-  auto outcome = steps.run_install_transaction(config, *manifest, layout, report, stop_requested);
+  auto outcome = steps.run_install_transaction(config, manifest, layout, report, stop_requested);
   if (outcome) {
-    steps.append_setup_log(layout.log_file, "installed " + manifest->version);
+    steps.append_setup_log(layout.log_file, "installed " + manifest.version);
   } else {
     steps.append_setup_log(layout.log_file, "failed " + outcome.error().text());
   }

@@ -18,11 +18,9 @@ namespace setup {
 Result<ReleaseManifest> SystemPipelineSteps::fetch_and_verify_manifest(const ReleaseConfig& config) {
   // One client for both documents, manifest first; it is dropped with this run's step.
   HttpAgent agent = make_http_agent(config.user_agent);
-  auto manifest = fetch_document(agent, config.manifest_url, kManifestCap);
-  if (!manifest) return std::unexpected(manifest.error());
-  auto signature = fetch_document(agent, config.signature_url, kSignatureCap);
-  if (!signature) return std::unexpected(signature.error());
-  return read_signed_manifest(config, *manifest, *signature);
+  auto manifest = TRY(fetch_document(agent, config.manifest_url, kManifestCap));
+  auto signature = TRY(fetch_document(agent, config.signature_url, kSignatureCap));
+  return read_signed_manifest(config, manifest, signature);
 }
 
 Result<void> SystemPipelineSteps::check_downgrade(std::string_view offered_version) {
@@ -50,14 +48,11 @@ Result<InstallOutcome> SystemPipelineSteps::run_install_transaction(const Releas
   HttpAgent agent = make_http_agent(config.user_agent);
   HttpArchiveFetch fetch(agent, manifest.archive_url);
   const ArchiveDownload archive{manifest.version, manifest.archive_size, manifest.archive_sha256, layout.download_dir};
-  auto downloaded = download_archive(archive, fetch, files, report, stop_requested);
-  if (!downloaded) return std::unexpected(downloaded.error());
-  if (auto extracted = extract_archive(*downloaded, layout.staging_dir, files, report, stop_requested); !extracted) {
-    return std::unexpected(extracted.error());
-  }
+  auto downloaded = TRY(download_archive(archive, fetch, files, report, stop_requested));
+  TRY(extract_archive(downloaded, layout.staging_dir, files, report, stop_requested));
   SystemFinishing system;
   system.set_log_file(layout.log_file);
-  return finish_install({layout, manifest.version, *downloaded, config.custom_directory_mode}, system, files, report);
+  return finish_install({layout, manifest.version, downloaded, config.custom_directory_mode}, system, files, report);
 }
 
 }  // namespace setup

@@ -41,9 +41,7 @@ bool is_lower_hex_digest(std::string_view text) {
 
 Result<ReleaseManifest> read_signed_manifest(const ReleaseConfig& config, std::span<const std::uint8_t> manifest_bytes,
                                              std::span<const std::uint8_t> signature_bytes) {
-  if (auto verified = verify_signature(config, manifest_bytes, signature_bytes); !verified) {
-    return std::unexpected(verified.error());
-  }
+  TRY(verify_signature(config, manifest_bytes, signature_bytes));
 
   const auto record = parse_platform_release(manifest_bytes);
   if (!record) return fail(SetupErrorKind::manifest_invalid, "json");

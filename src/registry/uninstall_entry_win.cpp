@@ -55,10 +55,9 @@ std::uint64_t folder_size_bytes(const std::filesystem::path& folder) {
 }
 
 Result<void> write_uninstall_entry(const InstallLayout& layout, std::string_view version) {
-  Result<RegistryKey> key = create_key_for_writing(kUninstallKeyPath);
-  if (!key) return std::unexpected(key.error());
+  auto key = TRY(create_key_for_writing(kUninstallKeyPath));
   const std::uint32_t size_kib = estimated_size_kib(folder_size_bytes(layout.app_dir));
-  return write_registry_values(*key, uninstall_entry_values(layout, version, build_settings::web_site, size_kib));
+  return write_registry_values(key, uninstall_entry_values(layout, version, build_settings::web_site, size_kib));
 }
 
 std::optional<std::filesystem::path> registered_install_location() {

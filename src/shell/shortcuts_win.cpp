@@ -51,11 +51,9 @@ HRESULT save_link(IShellLinkW& link, const std::filesystem::path& file) {
 }  // namespace
 
 Result<std::array<std::filesystem::path, 2>> shortcut_paths() {
-  auto desktop = known_folder_path(FOLDERID_Desktop);
-  if (!desktop) return std::unexpected(desktop.error());
-  auto programs = known_folder_path(FOLDERID_Programs);
-  if (!programs) return std::unexpected(programs.error());
-  return shortcut_file_paths(*desktop, *programs);
+  auto desktop = TRY(known_folder_path(FOLDERID_Desktop));
+  auto programs = TRY(known_folder_path(FOLDERID_Programs));
+  return shortcut_file_paths(desktop, programs);
 }
 
 HRESULT write_app_user_model_id(IPropertyStore& store, std::wstring_view app_id) {
@@ -82,10 +80,9 @@ Result<void> save_shortcut(const std::filesystem::path& file, const ShortcutProp
 }
 
 Result<void> create_shortcuts(const InstallLayout& layout) {
-  auto files = shortcut_paths();
-  if (!files) return std::unexpected(files.error());
+  auto files = TRY(shortcut_paths());
   const ShortcutProperties properties = client_shortcut_properties(layout);
-  for (const std::filesystem::path& file : *files) {
+  for (const std::filesystem::path& file : files) {
     // A fresh link object for each file, so nothing of the first save carries over.
     if (auto saved = save_shortcut(file, properties); !saved) return saved;
   }
@@ -93,12 +90,11 @@ Result<void> create_shortcuts(const InstallLayout& layout) {
 }
 
 Result<void> delete_shortcuts() {
-  auto files = shortcut_paths();
-  if (!files) return std::unexpected(files.error());
+  auto files = TRY(shortcut_paths());
   WinFileStore store;
   // A shortcut the user already deleted, or one another program holds, is no reason to keep
   // the rest of the installation.
-  for (const std::filesystem::path& file : *files) (void)store.remove_file(file);
+  for (const std::filesystem::path& file : files) (void)store.remove_file(file);
   return {};
 }
 

@@ -43,17 +43,14 @@ Result<ParsedCommandLine> parse_options(const std::vector<std::string>& args,
   if (*dir + 1 >= args.size()) return fail(SetupErrorKind::root_untrusted);
 
   CustomDirectoryPair pair;
-  auto install_dir = validate_custom_directory(args[*dir + 1], system_folder_roots);
-  if (!install_dir) return std::unexpected(install_dir.error());
-  pair.install_dir = std::move(*install_dir);
+  auto install_dir = TRY(validate_custom_directory(args[*dir + 1], system_folder_roots));
+  pair.install_dir = std::move(install_dir);
 
   const auto user_data =
       std::find_if(args.begin(), args.end(), [](const std::string& arg) { return arg.starts_with(kUserDataPrefix); });
   if (user_data != args.end()) {
-    auto user_data_dir =
-        validate_custom_directory(std::string_view(*user_data).substr(kUserDataPrefix.size()), system_folder_roots);
-    if (!user_data_dir) return std::unexpected(user_data_dir.error());
-    pair.user_data_dir = std::move(*user_data_dir);
+    pair.user_data_dir = TRY(
+        validate_custom_directory(std::string_view(*user_data).substr(kUserDataPrefix.size()), system_folder_roots));
   } else {
     pair.user_data_dir = pair.install_dir / path_from_text(kUserDataFolderName);
   }
