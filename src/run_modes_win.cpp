@@ -7,11 +7,9 @@
 #include <memory>
 
 #include "common/custom_directories.h"
-#include "common/file_store_win.h"
+#include "development_extras.h"
 #include "install/install_root_win.h"
-#include "pipeline/pipeline.h"
-#include "pipeline/pipeline_steps_win.h"
-#include "pipeline/release_config.h"
+#include "pipeline/system_run_win.h"
 #include "pipeline/worker_win.h"
 #include "registry/uninstall_entry_win.h"
 #include "shell/client_launch.h"
@@ -21,10 +19,6 @@
 #include "ui/text/locale_table.h"
 #include "ui/text/ui_language_win.h"
 #include "uninstall_win.h"
-#ifdef SETUP_TEST_HOOKS
-#include "kill_switch_win.h"
-#include "paint_log_win.h"
-#endif
 
 namespace setup {
 
@@ -32,24 +26,9 @@ void run_silent(const SetupOptions& options) {
   // Apartment-threaded like every thread of the setup; the shell link objects need it.
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
-  Result<InstallOutcome> outcome = fail(SetupErrorKind::cancelled);
-  auto config = build_release_config(options.feed, std::nullopt);
-  if (config) {
-    WinFileStore system_files;
-    FileStore* files = &system_files;
-#ifdef SETUP_TEST_HOOKS
-    std::unique_ptr<FileStore> kill_switch;
-    if (const std::uint64_t kill_at = kill_switch_from_environment(); kill_at > 0) {
-      kill_switch = kill_switch_file_store(system_files, kill_at);
-      files = kill_switch.get();
-    }
-#endif
-    SystemPipelineSteps steps(*files);
-    outcome = run_pipeline(
-        *config, [](SetupStage, std::uint64_t, std::uint64_t) {}, [] { return false; }, steps);
-  } else {
-    outcome = std::unexpected(config.error());
-  }
+  join_development_extras(RunMode::Silent);
+  const Result<InstallOutcome> outcome = run_on_system(
+      options.feed, std::nullopt, [](SetupStage, std::uint64_t, std::uint64_t) {}, [] { return false; });
   // The outcome is only in the setup log: a silent run ends the same way either way, and
   // with "--force-run" a client is started all the same: the new one, or whatever
   // installed one can be found.
@@ -68,9 +47,7 @@ void run_silent(const SetupOptions& options) {
 void run_windowed(const SetupOptions& options) {
   // The folder picker and the picture decoding need COM on the window's thread.
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-#ifdef SETUP_TEST_HOOKS
-  log_paints_from_environment();
-#endif
+  join_development_extras(RunMode::Windowed);
   // The first frame's pictures are decoded on a helper thread while the state and the
   // window are built; it ends with this function, before the thread's caches go.
   const std::shared_ptr<PicturePrefetch> pictures =

@@ -130,8 +130,9 @@ class FramePainter {
     RECT rect = win_rect(op.rect);
     UINT format = text_format_flags(op.format);
     if (op.letter_spacing > 0 && (format & DT_CENTER) != 0) {
-      // The measured width includes the spacing after the last character too; centring
-      // by hand on the visible glyphs keeps the text from leaning left.
+      // The measured width includes the spacing after the last character too;
+      // centring by hand on the visible glyphs keeps the text from leaning
+      // left.
       SIZE size{};
       ::GetTextExtentPoint32W(dc_, utf16.c_str(), static_cast<int>(utf16.size()), &size);
       rect.left += (op.letter_spacing + rect.right - size.cx - rect.left) / 2;
@@ -180,46 +181,18 @@ LayoutInput layout_input(SetupState& state, SetupView view, int dpi, std::int32_
   return input;
 }
 
-PaintObserver paint_observer = nullptr;
+PaintWatcher* paint_watcher = nullptr;
 
-}  // namespace
-
-void observe_paints(PaintObserver observer) { paint_observer = observer; }
-
-namespace {
-
-// Adds the time since the last mark to a phase; costs two clock reads a step.
-class PhaseClock {
- public:
-  explicit PhaseClock(std::chrono::steady_clock::time_point started) : last_(started) {}
-
-  void mark(PaintPhase phase) {
-    const auto now = std::chrono::steady_clock::now();
-    phases_[static_cast<int>(phase)] += now - last_;
-    last_ = now;
-  }
-
-  const std::array<std::chrono::steady_clock::duration, kPaintPhaseCount>& phases() const { return phases_; }
-
- private:
-  std::chrono::steady_clock::time_point last_;
-  std::array<std::chrono::steady_clock::duration, kPaintPhaseCount> phases_{};
-};
-
-PaintPhase phase_of(const DrawOp& op) {
-  if (const auto* picture = std::get_if<DrawPicture>(&op)) {
-    return picture->picture == Picture::background ? PaintPhase::background : PaintPhase::logo;
-  }
-  if (std::holds_alternative<Text>(op)) return PaintPhase::text;
-  if (std::holds_alternative<FillTranslucent>(op)) return PaintPhase::translucent;
-  return PaintPhase::fills;
+void phase_ended(PaintPhase phase) {
+  if (paint_watcher) paint_watcher->phase_ended(phase);
 }
 
 }  // namespace
 
+void watch_paints(PaintWatcher* watcher) { paint_watcher = watcher; }
+
 void paint_window(HWND window, SetupState& state) {
-  const auto started = std::chrono::steady_clock::now();
-  PhaseClock clock(started);
+  if (paint_watcher) paint_watcher->paint_started();
   PAINTSTRUCT paint{};
   const HDC target = ::BeginPaint(window, &paint);
   auto view = snapshot(state);
@@ -232,18 +205,19 @@ void paint_window(HWND window, SetupState& state) {
   const int width = client.right;
   const int height = client.bottom;
 
-  // Everything goes to an off-screen bitmap first and reaches the window in one copy.
+  // Everything goes to an off-screen bitmap first and reaches the window in one
+  // copy.
   const HDC dc = ::CreateCompatibleDC(target);
   const HBITMAP buffer = ::CreateCompatibleBitmap(target, width, height);
   const HGDIOBJ old_bitmap = ::SelectObject(dc, buffer);
   ::SetBkMode(dc, TRANSPARENT);
-  clock.mark(PaintPhase::buffer);
+  phase_ended(PaintPhase::buffer);
 
   const int dpi = static_cast<int>(::GetDpiForWindow(window));
   Frame frame;
   {
     const FontSet fonts(dpi);
-    clock.mark(PaintPhase::fonts);
+    phase_ended(PaintPhase::fonts);
     const TextLookup lookup = [&state](std::string_view key, std::span<const TextArg> args) {
       return tr_with(state, key, args);
     };
@@ -251,11 +225,11 @@ void paint_window(HWND window, SetupState& state) {
       return text_width(dc, fonts, text, role);
     };
     frame = layout_frame(layout_input(state, *view, dpi, width, height), lookup, measure);
-    clock.mark(PaintPhase::layout);
+    phase_ended(PaintPhase::layout);
     const FramePainter painter(dc, fonts);
     for (const DrawOp& op : frame.ops) {
       std::visit(painter, op);
-      clock.mark(phase_of(op));
+      if (paint_watcher) paint_watcher->drawn(op);
     }
   }
   state.hit_regions.with([&](std::vector<HitRegion>& regions) { regions = std::move(frame.regions); });
@@ -265,10 +239,8 @@ void paint_window(HWND window, SetupState& state) {
   ::DeleteObject(buffer);
   ::DeleteDC(dc);
   ::EndPaint(window, &paint);
-  clock.mark(PaintPhase::copy);
-  if (paint_observer) {
-    paint_observer({std::move(*view), dpi, std::chrono::steady_clock::now() - started, clock.phases()});
-  }
+  phase_ended(PaintPhase::copy);
+  if (paint_watcher) paint_watcher->paint_ended(*view, dpi);
 }
 
 }  // namespace setup

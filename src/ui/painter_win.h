@@ -2,11 +2,10 @@
 
 #include <windows.h>
 
-#include <array>
-#include <chrono>
 #include <cstdint>
 
 #include "startup/setup_state.h"
+#include "ui/draw_list.h"
 
 namespace setup {
 
@@ -14,7 +13,7 @@ namespace setup {
 // the window's DPI, and records the regions the window hit-tests.
 void paint_window(HWND window, SetupState& state);
 
-// Where one paint's time went, in the order the paint spends it.
+// The steps of a paint, in the order the paint takes them.
 enum class PaintPhase : std::uint8_t {
   buffer,       // off-screen device context and bitmap
   fonts,        // the eight fonts
@@ -28,17 +27,21 @@ enum class PaintPhase : std::uint8_t {
 };
 inline constexpr int kPaintPhaseCount = 9;
 
-// What one finished paint drew and how long it took, from BeginPaint to the copy to the
-// window, and where that time went.
-struct PaintReport {
-  SetupView view;
-  int dpi = 96;
-  std::chrono::steady_clock::duration duration{};
-  std::array<std::chrono::steady_clock::duration, kPaintPhaseCount> phases{};
+// Hears of each step of a paint as it ends: the development twin times them for its
+// paint log (src/dev). The product sets none, and its paints only look for one.
+class PaintWatcher {
+ public:
+  virtual ~PaintWatcher() = default;
+  // Before BeginPaint.
+  virtual void paint_started() = 0;
+  // Each step of the paint except the draw operations, as it ends.
+  virtual void phase_ended(PaintPhase phase) = 0;
+  // Each draw operation of the frame, once drawn.
+  virtual void drawn(const DrawOp& op) = 0;
+  // After the copy to the window: what the paint showed, at what DPI.
+  virtual void paint_ended(const SetupView& view, int dpi) = 0;
 };
-using PaintObserver = void (*)(const PaintReport& report);
-// Called after every paint; the development twin logs paints for its tests and
-// benchmarks, the product sets none.
-void observe_paints(PaintObserver observer);
+// The watcher of every later paint, or none.
+void watch_paints(PaintWatcher* watcher);
 
 }  // namespace setup

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/utf.h"
+#include "dev/interrupting_file_store.h"
 #include "install/commit.h"
 #include "support/host_file_store.h"
 #include "support/temp_folder.h"
@@ -43,54 +44,34 @@ void write_tree(const std::filesystem::path& folder, const Tree& tree) {
 const Tree kOld = {{"Orvane Kell.exe", "old exe"}, {"old-only.dat", "gone after the update"}, {"data/a", "old a"}};
 const Tree kNew = {{"Orvane Kell.exe", "new exe"}, {"data/a", "new a"}, {"data/b", "new b"}};
 
-// Forwards to the real files and stops at the n-th operation that changes something: with
-// `fail` it returns an error there, otherwise it throws, the nearest a unit test gets to a
-// process that is killed at that moment.
-class InterruptingFileStore final : public FileStore {
+// The real files through the development twin's interrupting store, stopped at the n-th
+// change of the disk counted from the last restart: with `fail` the change returns an
+// error, otherwise it throws, the nearest a unit test gets to a process that is killed at
+// that moment.
+class StoppingFiles {
  public:
   struct Killed {};
 
-  std::optional<int> stop_at;
-  bool fail = false;
-  int changes = 0;
-
-  Result<std::uint64_t> file_size(const std::filesystem::path& file) override { return inner_.file_size(file); }
-  PathKind kind_of(const std::filesystem::path& path) override { return inner_.kind_of(path); }
-  Result<void> remove_file(const std::filesystem::path& file) override {
-    return change([&] { return inner_.remove_file(file); });
+  void restart(std::optional<std::uint64_t> stop_at, bool fail = false) {
+    stop_at_ = stop_at;
+    fail_ = fail;
+    first_ = store_.changes();
   }
-  Result<void> remove_tree(const std::filesystem::path& folder) override {
-    return change([&] { return inner_.remove_tree(folder); });
-  }
-  Result<void> create_directories(const std::filesystem::path& folder) override {
-    return change([&] { return inner_.create_directories(folder); });
-  }
-  Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
-    return change([&] { return inner_.rename(from, to); });
-  }
-  Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
-    return change([&] { return inner_.copy_file(from, to); });
-  }
-  Result<std::unique_ptr<FileWriter>> open_for_writing(const std::filesystem::path& file, WriteMode mode) override {
-    return inner_.open_for_writing(file, mode);
-  }
-  Result<std::unique_ptr<ByteSource>> open_for_reading(const std::filesystem::path& file) override {
-    return inner_.open_for_reading(file);
-  }
+  std::uint64_t changes() const { return store_.changes() - first_; }
+  FileStore& store() { return store_; }
 
  private:
-  template <typename F>
-  Result<void> change(F&& operation) {
-    if (stop_at && ++changes == *stop_at) {
-      if (fail) return fail_here();
-      throw Killed{};
-    }
-    if (!stop_at) ++changes;
-    return operation();
+  Result<void> interrupt(std::uint64_t change) {
+    if (!stop_at_ || change - first_ != *stop_at_) return {};
+    if (fail_) return fail(SetupErrorKind::file_system, "injected");
+    throw Killed{};
   }
-  static Result<void> fail_here() { return setup::fail(SetupErrorKind::file_system, "injected"); }
 
+  std::optional<std::uint64_t> stop_at_;
+  bool fail_ = false;
+  std::uint64_t first_ = 0;
   test::HostFileStore inner_;
+  InterruptingFileStore store_{inner_, [this](std::uint64_t change) { return interrupt(change); }};
 };
 
 // Records the order of the system steps; any of them can be made to fail.
@@ -103,7 +84,7 @@ class RecordingSystem final : public FinishingSystem {
   std::filesystem::path running;
 
   Result<std::vector<std::filesystem::path>> scan_legacy_installations() override {
-    if (auto failed = step("scan"); !failed) return std::unexpected(failed.error());
+    TRY(step("scan"));
     return legacy;
   }
   Result<void> wait_for_clients_to_exit(const std::vector<std::filesystem::path>& folders) override {
@@ -141,7 +122,7 @@ class FinishInstallTest : public testing::Test {
   }
 
   Result<InstallOutcome> finish(bool custom = false) {
-    return finish_install({layout_, "2.4.0", partial_, custom}, system_, files_,
+    return finish_install({layout_, "2.4.0", partial_, custom}, system_, files_.store(),
                           [&](SetupStage stage, std::uint64_t, std::uint64_t) {
                             system_.calls.push_back("report " + std::to_string(static_cast<int>(stage)));
                           });
@@ -151,7 +132,7 @@ class FinishInstallTest : public testing::Test {
   InstallLayout layout_ = layout_for_root(temp_.path() / "OrvaneKell");
   std::filesystem::path partial_ = layout_.download_dir / "OrvaneKell-2.4.0-win-x64.zip.partial";
   RecordingSystem system_;
-  InterruptingFileStore files_;
+  StoppingFiles files_;
   int operations_ = 0;
 };
 
@@ -224,13 +205,13 @@ TEST_F(FinishInstallTest, RunningFromTheInstalledCopySkipsTheSetupCopy) {
 TEST(CommitStagedFilesTest, LeftOversAndAFailedSecondRename) {
   test::TempFolder temp("commit-test");
   const InstallLayout layout = layout_for_root(temp.path() / "root");
-  InterruptingFileStore files;
+  StoppingFiles files;
 
   // A backup left beside a complete installation is deleted first.
   write_tree(layout.app_dir, kOld);
   write_tree(layout.previous_dir, {{"stale", "x"}});
   write_tree(layout.staging_dir, kNew);
-  ASSERT_TRUE(commit_staged_files(layout, files));
+  ASSERT_TRUE(commit_staged_files(layout, files.store()));
   EXPECT_EQ(tree_of(layout.app_dir), kNew);
   EXPECT_FALSE(std::filesystem::exists(layout.previous_dir));
 
@@ -238,10 +219,8 @@ TEST(CommitStagedFilesTest, LeftOversAndAFailedSecondRename) {
   write_tree(layout.staging_dir, kNew);
   std::filesystem::remove_all(layout.app_dir);
   write_tree(layout.app_dir, kOld);
-  files.stop_at = 2;  // 1: app -> .previous, 2: .staging -> app
-  files.fail = true;
-  files.changes = 0;
-  EXPECT_EQ(commit_staged_files(layout, files).error(), SetupError(SetupErrorKind::file_system, "injected"));
+  files.restart(2, true);  // 1: app -> .previous, 2: .staging -> app
+  EXPECT_EQ(commit_staged_files(layout, files.store()).error(), SetupError(SetupErrorKind::file_system, "injected"));
   EXPECT_EQ(tree_of(layout.app_dir), kOld);
   EXPECT_EQ(tree_of(layout.staging_dir), kNew);
   EXPECT_FALSE(std::filesystem::exists(layout.previous_dir));
@@ -253,7 +232,6 @@ TEST(CommitStagedFilesTest, LeftOversAndAFailedSecondRename) {
 // which the next run's first step puts back. Then the next run finishes cleanly.
 TEST_F(FinishInstallTest, AnInterruptionAtAnyFileOperationNeverLosesTheClient) {
   write_tree(layout_.app_dir, kOld);
-  files_.stop_at = std::nullopt;
   {
     // Count the operations of an undisturbed run on a copy of the same state.
     test::TempFolder probe_root("finish-probe");
@@ -264,11 +242,11 @@ TEST_F(FinishInstallTest, AnInterruptionAtAnyFileOperationNeverLosesTheClient) {
     test::write_file(probe.setup_exe, "older setup");
     RecordingSystem system;
     system.running = system_.running;
-    InterruptingFileStore counting;
-    ASSERT_TRUE(finish_install({probe, "2.4.0", probe.download_dir / "p", false}, system, counting,
+    StoppingFiles counting;
+    ASSERT_TRUE(finish_install({probe, "2.4.0", probe.download_dir / "p", false}, system, counting.store(),
                                [](SetupStage, std::uint64_t, std::uint64_t) {}));
-    ASSERT_GE(counting.changes, 5);
-    operations_ = counting.changes;
+    ASSERT_GE(counting.changes(), 5u);
+    operations_ = static_cast<int>(counting.changes());
   }
   for (int point = 1; point <= operations_; ++point) {
     std::filesystem::remove_all(layout_.root);
@@ -277,10 +255,8 @@ TEST_F(FinishInstallTest, AnInterruptionAtAnyFileOperationNeverLosesTheClient) {
     std::filesystem::create_directories(layout_.download_dir);
     test::write_file(partial_, "archive");
     test::write_file(layout_.setup_exe, "older setup");
-    files_.stop_at = point;
-    files_.fail = false;
-    files_.changes = 0;
-    EXPECT_THROW(finish(), InterruptingFileStore::Killed) << point;
+    files_.restart(point);
+    EXPECT_THROW(finish(), StoppingFiles::Killed) << point;
 
     const Tree app = tree_of(layout_.app_dir);
     if (!std::filesystem::exists(layout_.app_dir)) {
@@ -293,8 +269,8 @@ TEST_F(FinishInstallTest, AnInterruptionAtAnyFileOperationNeverLosesTheClient) {
     EXPECT_TRUE(setup_copy == "older setup" || setup_copy == "setup program") << point;
 
     // The next run: the interrupted swap is undone first, then everything finishes.
-    files_.stop_at = std::nullopt;
-    ASSERT_TRUE(restore_interrupted_swap(layout_, files_)) << point;
+    files_.restart(std::nullopt);
+    ASSERT_TRUE(restore_interrupted_swap(layout_, files_.store())) << point;
     const Tree restored = tree_of(layout_.app_dir);
     EXPECT_TRUE(restored == kOld || restored == kNew) << point;
     if (!std::filesystem::exists(layout_.staging_dir)) write_tree(layout_.staging_dir, kNew);  // a new extraction

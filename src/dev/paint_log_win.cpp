@@ -1,10 +1,12 @@
-#include "paint_log_win.h"
+#include "dev/paint_log_win.h"
 
 #include <windows.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <variant>
 
 #include "ui/painter_win.h"
 
@@ -42,12 +44,24 @@ void append_line(const std::string& text) {
   ::CloseHandle(file);
 }
 
+using PhaseTimes = std::array<std::chrono::steady_clock::duration, kPaintPhaseCount>;
+
+PaintPhase phase_of(const DrawOp& op) {
+  if (const auto* picture = std::get_if<DrawPicture>(&op)) {
+    return picture->picture == Picture::background ? PaintPhase::background : PaintPhase::logo;
+  }
+  if (std::holds_alternative<Text>(op)) return PaintPhase::text;
+  if (std::holds_alternative<FillTranslucent>(op)) return PaintPhase::translucent;
+  return PaintPhase::fills;
+}
+
 // One line a paint: what the screen showed, how long the paint took and when it ended,
-// both since this process was created and as Unix time (what other processes compare).
-void append_paint(const PaintReport& report) {
+// both since this process was created and as Unix time (what other processes compare),
+// then where the paint's time went.
+void append_paint(const SetupView& view, int dpi, std::chrono::steady_clock::duration duration,
+                  const PhaseTimes& phases) {
   const Clock clock = now_clock();
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(report.duration).count();
-  const SetupView& view = report.view;
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
   char line[320];
   const int length = std::snprintf(
       line, sizeof line,
@@ -55,15 +69,14 @@ void append_paint(const PaintReport& report) {
       "at_ms=%llu unix_ms=%llu",
       static_cast<int>(view.screen), view.confirm_visible ? 1 : 0, static_cast<int>(view.stage),
       static_cast<unsigned long long>(view.done), static_cast<unsigned long long>(view.total), view.speed,
-      view.terms_accepted ? 1 : 0, view.update_mode ? 1 : 0, report.dpi, static_cast<long long>(us),
+      view.terms_accepted ? 1 : 0, view.update_mode ? 1 : 0, dpi, static_cast<long long>(us),
       static_cast<unsigned long long>(clock.at_ms), static_cast<unsigned long long>(clock.unix_ms));
   if (length <= 0 || length >= static_cast<int>(sizeof line)) return;
-  // Where the paint's time went.
   std::string text(line, static_cast<std::size_t>(length));
   static constexpr const char* kPhaseNames[kPaintPhaseCount] = {"buffer", "fonts",       "layout", "background", "logo",
                                                                 "fills",  "translucent", "text",   "copy"};
   for (int phase = 0; phase < kPaintPhaseCount; ++phase) {
-    const auto phase_us = std::chrono::duration_cast<std::chrono::microseconds>(report.phases[phase]).count();
+    const auto phase_us = std::chrono::duration_cast<std::chrono::microseconds>(phases[phase]).count();
     text += " ";
     text += kPhaseNames[phase];
     text += "_us=";
@@ -71,6 +84,33 @@ void append_paint(const PaintReport& report) {
   }
   append_line(text + "\n");
 }
+
+// Times each paint from before BeginPaint to the copy to the window, adding the time
+// since the last step to that step's phase: two clock reads a step.
+class PaintTimer final : public PaintWatcher {
+ public:
+  void paint_started() override {
+    started_ = std::chrono::steady_clock::now();
+    last_ = started_;
+    phases_ = {};
+  }
+  void phase_ended(PaintPhase phase) override { add(phase); }
+  void drawn(const DrawOp& op) override { add(phase_of(op)); }
+  void paint_ended(const SetupView& view, int dpi) override {
+    append_paint(view, dpi, std::chrono::steady_clock::now() - started_, phases_);
+  }
+
+ private:
+  void add(PaintPhase phase) {
+    const auto now = std::chrono::steady_clock::now();
+    phases_[static_cast<int>(phase)] += now - last_;
+    last_ = now;
+  }
+
+  std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::time_point last_;
+  PhaseTimes phases_{};
+};
 
 }  // namespace
 
@@ -82,7 +122,8 @@ void log_paints_from_environment() {
   // When the windowed run began: what came before it is loading the program and its DLLs.
   const Clock clock = now_clock();
   append_line("start at_ms=" + std::to_string(clock.at_ms) + " unix_ms=" + std::to_string(clock.unix_ms) + "\n");
-  observe_paints(append_paint);
+  static PaintTimer timer;
+  watch_paints(&timer);
 }
 
 }  // namespace setup

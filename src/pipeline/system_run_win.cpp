@@ -1,0 +1,30 @@
+#include "pipeline/system_run_win.h"
+
+#include "common/file_store_win.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/pipeline_steps_win.h"
+#include "pipeline/release_config.h"
+
+namespace setup {
+namespace {
+
+SystemFilesWrapper& system_files_wrapper() {
+  static SystemFilesWrapper wrapper;
+  return wrapper;
+}
+
+}  // namespace
+
+Result<InstallOutcome> run_on_system(const std::optional<std::string>& feed,
+                                     const std::optional<std::filesystem::path>& root, const ReportFn& report,
+                                     const StopFn& stop_requested) {
+  const ReleaseConfig config = TRY(build_release_config(feed, root));
+  WinFileStore system_files;
+  const std::unique_ptr<FileStore> wrapped = system_files_wrapper() ? system_files_wrapper()(system_files) : nullptr;
+  SystemPipelineSteps steps(wrapped ? *wrapped : system_files);
+  return run_pipeline(config, report, stop_requested, steps);
+}
+
+void wrap_system_files(SystemFilesWrapper wrapper) { system_files_wrapper() = std::move(wrapper); }
+
+}  // namespace setup

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/file_store.h"
+#include "common/install_layout.h"
+#include "common/setup_types.h"
+
+namespace setup {
+
+// One install run on this system, the same in both run modes: the release configuration
+// for the feed and the root, the system's files, the system's steps, the driver.
+Result<InstallOutcome> run_on_system(const std::optional<std::string>& feed,
+                                     const std::optional<std::filesystem::path>& root, const ReportFn& report,
+                                     const StopFn& stop_requested);
+
+// Puts a file store around the system's for the runs that follow. The development twin's
+// kill switch (src/dev) is the one such wrapper; the product sets none.
+using SystemFilesWrapper = std::function<std::unique_ptr<FileStore>(FileStore& system_files)>;
+void wrap_system_files(SystemFilesWrapper wrapper);
+
+}  // namespace setup
