@@ -1,5 +1,6 @@
 #include "common/win_text_win.h"
 
+#include "common/scoped_resource_win.h"
 #include "common/utf.h"
 
 namespace setup {
@@ -21,9 +22,9 @@ std::string formatted_message(DWORD code, HMODULE module, DWORD language) {
   wchar_t* buffer = nullptr;
   const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | source, module,
                                         code, language, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const LocalMemory<wchar_t> owned(buffer);
   std::string text;
   if (length != 0 && buffer != nullptr) text = from_wide(std::wstring_view(buffer, length));
-  if (buffer != nullptr) ::LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }

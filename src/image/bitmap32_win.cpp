@@ -10,43 +10,17 @@ namespace {
 // A memory device context with one bitmap selected into it for as long as it lives.
 class SelectedBitmap {
  public:
-  SelectedBitmap(HDC compatible_with, HBITMAP bitmap) : context_(::CreateCompatibleDC(compatible_with)) {
-    if (context_) previous_ = ::SelectObject(context_, bitmap);
-  }
-  SelectedBitmap(const SelectedBitmap&) = delete;
-  SelectedBitmap& operator=(const SelectedBitmap&) = delete;
-  ~SelectedBitmap() {
-    if (!context_) return;
-    if (previous_ && previous_ != HGDI_ERROR) ::SelectObject(context_, previous_);
-    ::DeleteDC(context_);
-  }
+  SelectedBitmap(HDC compatible_with, HBITMAP bitmap) : context_(compatible_with), selection_(context_.get(), bitmap) {}
 
-  bool valid() const { return context_ && previous_ && previous_ != HGDI_ERROR; }
-  HDC get() const { return context_; }
+  bool valid() const { return context_ && selection_.valid(); }
+  HDC get() const { return context_.get(); }
 
  private:
-  HDC context_;
-  HGDIOBJ previous_ = nullptr;
+  ScopedMemoryDc context_;
+  ScopedSelection selection_;
 };
 
 }  // namespace
-
-Bitmap32::Bitmap32(Bitmap32&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), width_(other.width_), height_(other.height_) {}
-
-Bitmap32& Bitmap32::operator=(Bitmap32&& other) noexcept {
-  if (this != &other) {
-    if (handle_) ::DeleteObject(handle_);
-    handle_ = std::exchange(other.handle_, nullptr);
-    width_ = other.width_;
-    height_ = other.height_;
-  }
-  return *this;
-}
-
-Bitmap32::~Bitmap32() {
-  if (handle_) ::DeleteObject(handle_);
-}
 
 std::optional<Bitmap32> create_dib(HDC context, const Image32& image) {
   constexpr std::uint32_t kMaxSide = std::numeric_limits<LONG>::max();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/scoped_resource_win.h"
 #include "image/image32.h"
 
 namespace setup {
@@ -13,18 +14,13 @@ namespace setup {
 class Bitmap32 {
  public:
   Bitmap32(HBITMAP handle, int width, int height) : handle_(handle), width_(width), height_(height) {}
-  Bitmap32(const Bitmap32&) = delete;
-  Bitmap32& operator=(const Bitmap32&) = delete;
-  Bitmap32(Bitmap32&& other) noexcept;
-  Bitmap32& operator=(Bitmap32&& other) noexcept;
-  ~Bitmap32();
 
-  HBITMAP handle() const { return handle_; }
+  HBITMAP handle() const { return handle_.get(); }
   int width() const { return width_; }
   int height() const { return height_; }
 
  private:
-  HBITMAP handle_ = nullptr;
+  ScopedGdiObject<HBITMAP> handle_;
   int width_ = 0;
   int height_ = 0;
 };

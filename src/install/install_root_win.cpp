@@ -3,23 +3,17 @@
 #include <memory>
 
 #include "common/environment_win.h"
+#include "common/scoped_resource_win.h"
 #include "common/win_text_win.h"
 #include "install/root_security_win.h"
 
 namespace setup {
-namespace {
-
-struct CoTaskMemFreeDeleter {
-  void operator()(wchar_t* memory) const { ::CoTaskMemFree(memory); }
-};
-
-}  // namespace
 
 Result<std::filesystem::path> known_folder_path(const KNOWNFOLDERID& folder_id) {
   PWSTR raw_path = nullptr;
   const HRESULT result = ::SHGetKnownFolderPath(folder_id, 0, nullptr, &raw_path);
   // The buffer is the caller's to free whether the call succeeded or not.
-  const std::unique_ptr<wchar_t, CoTaskMemFreeDeleter> path_text(raw_path);
+  const CoTaskMemory<wchar_t> path_text(raw_path);
   if (FAILED(result)) return fail(SetupErrorKind::file_system, system_error_text(static_cast<DWORD>(result)));
   return std::filesystem::path(path_text.get());
 }

@@ -23,7 +23,7 @@ std::unexpected<SetupError> last_security_failure() { return security_failure(::
 Result<std::string> sid_text(PSID sid) {
   wchar_t* text = nullptr;
   if (!::ConvertSidToStringSidW(sid, &text)) return last_security_failure();
-  const std::unique_ptr<void, LocalFreeDeleter> owned(text);
+  const LocalMemory<wchar_t> owned(text);
   return from_wide(text);
 }
 

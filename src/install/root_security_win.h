@@ -7,15 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/scoped_resource_win.h"
 #include "common/setup_error.h"
 
 namespace setup {
 
-// Memory the system allocated with LocalAlloc for us: SID strings, security descriptors.
-struct LocalFreeDeleter {
-  void operator()(void* memory) const { ::LocalFree(memory); }
-};
-using LocalSecurityDescriptor = std::unique_ptr<void, LocalFreeDeleter>;
+// A security descriptor the system allocated with LocalAlloc for us.
+using LocalSecurityDescriptor = LocalMemory<>;
 
 // The user SID of this process's token in string form.
 Result<std::string> current_user_sid();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "common/scoped_resource_win.h"
 #include "common/win_text_win.h"
 #include "image/bitmap32_win.h"
 #include "image/picture_cache_win.h"
@@ -57,32 +58,24 @@ class FontSet {
   explicit FontSet(int dpi) {
     for (int role = 0; role < kFontRoleCount; ++role) {
       const FontMetrics font = kFontMetrics[role];
-      fonts_[role] =
-          ::CreateFontW((font.size_tenths * dpi) / -720, 0, 0, 0, font.weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, 0, L"Segoe UI");
-    }
-  }
-  FontSet(const FontSet&) = delete;
-  FontSet& operator=(const FontSet&) = delete;
-  ~FontSet() {
-    for (HFONT font : fonts_) {
-      if (font) ::DeleteObject(font);
+      fonts_[role].reset(::CreateFontW((font.size_tenths * dpi) / -720, 0, 0, 0, font.weight, FALSE, FALSE, FALSE,
+                                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, 0,
+                                       L"Segoe UI"));
     }
   }
 
-  HFONT operator[](FontRole role) const { return fonts_[static_cast<int>(role)]; }
+  HFONT operator[](FontRole role) const { return fonts_[static_cast<int>(role)].get(); }
 
  private:
-  std::array<HFONT, kFontRoleCount> fonts_{};
+  std::array<ScopedGdiObject<HFONT>, kFontRoleCount> fonts_;
 };
 
 std::int32_t text_width(HDC dc, const FontSet& fonts, std::string_view text, FontRole role) {
   if (text.empty()) return 0;
   const std::wstring utf16 = to_wide(text);
-  const HGDIOBJ old = ::SelectObject(dc, fonts[role]);
+  const ScopedSelection font(dc, fonts[role]);
   SIZE size{};
   ::GetTextExtentPoint32W(dc, utf16.c_str(), static_cast<int>(utf16.size()), &size);
-  ::SelectObject(dc, old);
   return size.cx;
 }
 
@@ -91,10 +84,9 @@ class FramePainter {
   FramePainter(HDC dc, const FontSet& fonts) : dc_(dc), fonts_(fonts) {}
 
   void operator()(const FillRect& op) const {
-    const HBRUSH brush = ::CreateSolidBrush(colour_ref(op.colour));
+    const ScopedGdiObject<HBRUSH> brush(::CreateSolidBrush(colour_ref(op.colour)));
     const RECT rect = win_rect(op.rect);
-    ::FillRect(dc_, &rect, brush);
-    ::DeleteObject(brush);
+    ::FillRect(dc_, &rect, brush.get());
   }
 
   void operator()(const FillTranslucent& op) const {
@@ -102,37 +94,32 @@ class FramePainter {
   }
 
   void operator()(const Line& op) const {
-    const HPEN pen = ::CreatePen(PS_SOLID, op.width, colour_ref(op.colour));
-    const HGDIOBJ old = ::SelectObject(dc_, pen);
+    const ScopedGdiObject<HPEN> pen(::CreatePen(PS_SOLID, op.width, colour_ref(op.colour)));
+    const ScopedSelection selected(dc_, pen.get());
     ::MoveToEx(dc_, op.x1, op.y1, nullptr);
     ::LineTo(dc_, op.x2, op.y2);
-    ::SelectObject(dc_, old);
-    ::DeleteObject(pen);
   }
 
   void operator()(const FillCutCorner& op) const {
     const Rect& r = op.rect;
     const POINT points[5] = {
         {r.left, r.top}, {r.right - op.cut, r.top}, {r.right, r.top + op.cut}, {r.right, r.bottom}, {r.left, r.bottom}};
-    const HRGN region = ::CreatePolygonRgn(points, 5, ALTERNATE);
-    const HBRUSH brush = ::CreateSolidBrush(colour_ref(op.colour));
-    ::FillRgn(dc_, region, brush);
-    ::DeleteObject(brush);
-    ::DeleteObject(region);
+    const ScopedGdiObject<HRGN> region(::CreatePolygonRgn(points, 5, ALTERNATE));
+    const ScopedGdiObject<HBRUSH> brush(::CreateSolidBrush(colour_ref(op.colour)));
+    ::FillRgn(dc_, region.get(), brush.get());
   }
 
   void operator()(const Text& op) const {
     if (op.text.empty()) return;
     const std::wstring utf16 = to_wide(op.text);
-    const HGDIOBJ old = ::SelectObject(dc_, fonts_[op.font]);
+    const ScopedSelection font(dc_, fonts_[op.font]);
     ::SetTextColor(dc_, colour_ref(op.colour));
     ::SetTextCharacterExtra(dc_, op.letter_spacing);
     RECT rect = win_rect(op.rect);
     UINT format = text_format_flags(op.format);
     if (op.letter_spacing > 0 && (format & DT_CENTER) != 0) {
-      // The measured width includes the spacing after the last character too;
-      // centring by hand on the visible glyphs keeps the text from leaning
-      // left.
+      // The measured width includes the spacing after the last character too; centring
+      // by hand on the visible glyphs keeps the text from leaning left.
       SIZE size{};
       ::GetTextExtentPoint32W(dc_, utf16.c_str(), static_cast<int>(utf16.size()), &size);
       rect.left += (op.letter_spacing + rect.right - size.cx - rect.left) / 2;
@@ -140,7 +127,6 @@ class FramePainter {
     }
     ::DrawTextW(dc_, utf16.c_str(), static_cast<int>(utf16.size()), &rect, format);
     ::SetTextCharacterExtra(dc_, 0);
-    ::SelectObject(dc_, old);
   }
 
   void operator()(const DrawPicture& op) const {
@@ -205,39 +191,38 @@ void paint_window(HWND window, SetupState& state) {
   const int width = client.right;
   const int height = client.bottom;
 
-  // Everything goes to an off-screen bitmap first and reaches the window in one
-  // copy.
-  const HDC dc = ::CreateCompatibleDC(target);
-  const HBITMAP buffer = ::CreateCompatibleBitmap(target, width, height);
-  const HGDIOBJ old_bitmap = ::SelectObject(dc, buffer);
-  ::SetBkMode(dc, TRANSPARENT);
-  phase_ended(PaintPhase::buffer);
-
   const int dpi = static_cast<int>(::GetDpiForWindow(window));
-  Frame frame;
+  // Everything goes to an off-screen bitmap first and reaches the window in one copy.
   {
-    const FontSet fonts(dpi);
-    phase_ended(PaintPhase::fonts);
-    const TextLookup lookup = [&state](std::string_view key, std::span<const TextArg> args) {
-      return tr_with(state, key, args);
-    };
-    const MeasureText measure = [dc, &fonts](std::string_view text, FontRole role) {
-      return text_width(dc, fonts, text, role);
-    };
-    frame = layout_frame(layout_input(state, *view, dpi, width, height), lookup, measure);
-    phase_ended(PaintPhase::layout);
-    const FramePainter painter(dc, fonts);
-    for (const DrawOp& op : frame.ops) {
-      std::visit(painter, op);
-      if (paint_watcher) paint_watcher->drawn(op);
-    }
-  }
-  state.hit_regions.with([&](std::vector<HitRegion>& regions) { regions = std::move(frame.regions); });
+    const ScopedMemoryDc buffer_dc(target);
+    const ScopedGdiObject<HBITMAP> buffer(::CreateCompatibleBitmap(target, width, height));
+    const ScopedSelection selected(buffer_dc.get(), buffer.get());
+    const HDC dc = buffer_dc.get();
+    ::SetBkMode(dc, TRANSPARENT);
+    phase_ended(PaintPhase::buffer);
 
-  ::BitBlt(target, 0, 0, width, height, dc, 0, 0, SRCCOPY);
-  ::SelectObject(dc, old_bitmap);
-  ::DeleteObject(buffer);
-  ::DeleteDC(dc);
+    Frame frame;
+    {
+      const FontSet fonts(dpi);
+      phase_ended(PaintPhase::fonts);
+      const TextLookup lookup = [&state](std::string_view key, std::span<const TextArg> args) {
+        return tr_with(state, key, args);
+      };
+      const MeasureText measure = [dc, &fonts](std::string_view text, FontRole role) {
+        return text_width(dc, fonts, text, role);
+      };
+      frame = layout_frame(layout_input(state, *view, dpi, width, height), lookup, measure);
+      phase_ended(PaintPhase::layout);
+      const FramePainter painter(dc, fonts);
+      for (const DrawOp& op : frame.ops) {
+        std::visit(painter, op);
+        if (paint_watcher) paint_watcher->drawn(op);
+      }
+    }
+    state.hit_regions.with([&](std::vector<HitRegion>& regions) { regions = std::move(frame.regions); });
+
+    ::BitBlt(target, 0, 0, width, height, dc, 0, 0, SRCCOPY);
+  }  // the bitmap leaves the context, then both go
   ::EndPaint(window, &paint);
   phase_ended(PaintPhase::copy);
   if (paint_watcher) paint_watcher->paint_ended(*view, dpi);

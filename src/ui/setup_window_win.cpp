@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/custom_directories.h"
+#include "common/scoped_resource_win.h"
 #include "common/utf.h"
 #include "common/win_text_win.h"
 #include "image/picture_cache_win.h"
@@ -59,12 +60,13 @@ std::optional<std::filesystem::path> pick_folder(HWND owner) {
   }
   ComPtr<IShellItem> item;
   if (FAILED(dialog->GetResult(&item))) return std::nullopt;
-  PWSTR name = nullptr;
-  if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &name)) || !name) return std::nullopt;
-  const std::wstring_view wide_name(name);
+  PWSTR raw_name = nullptr;
+  const HRESULT named = item->GetDisplayName(SIGDN_FILESYSPATH, &raw_name);
+  const CoTaskMemory<wchar_t> name(raw_name);
+  if (FAILED(named) || !name) return std::nullopt;
+  const std::wstring_view wide_name(name.get());
   const auto text =
       utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(wide_name.data()), wide_name.size()));
-  ::CoTaskMemFree(name);
   if (!text) return std::nullopt;
   return path_from_text(*text);
 }
