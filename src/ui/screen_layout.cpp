@@ -27,6 +27,23 @@ namespace {
 
 constexpr std::string_view kMiddleDotSeparator = " \u00B7 ";
 
+// The grid the screens share, in units of 1/96 inch; every length is scaled on its own
+// (so a sum of two scaled lengths may differ by a pixel from the scaled sum).
+constexpr std::int32_t kMargin = 32;          // the content's left, right and bottom margin
+constexpr std::int32_t kTitleBarHeight = 40;  // the glyphs sit on its middle
+constexpr std::int32_t kTitleButtonWidth = 46;
+constexpr std::int32_t kPrimaryButtonWidth = 176;
+constexpr std::int32_t kPrimaryButtonHeight = 52;
+constexpr std::int32_t kColumnGap = 24;       // between a text column and the button beside it
+constexpr std::int32_t kLinkHeight = 20;      // a row of small links
+constexpr std::int32_t kDisplayColumn = 420;  // the width of a heading or stage column
+constexpr std::int32_t kBlockGrid = 8;        // the large logo's block snaps to it
+
+// A rectangle from its top-left corner and its size.
+Rect sized(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height) {
+  return {left, top, left + width, top + height};
+}
+
 std::int32_t saturate_to_int32(float value) {
   if (std::isnan(value)) return 0;
   if (value >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
@@ -122,16 +139,16 @@ class FrameBuilder {
   // pixel further because a pen line leaves its end point out.
   void minimize_glyph(Rect button) {
     const std::int32_t cx = (button.left + button.right) / 2;
-    const std::int32_t cy = s(20);
-    const std::int32_t d = s(5);
-    line(cx - d, cy, cx + d + 1, cy, pen(), Colour::TextPrimary);
+    const std::int32_t cy = s(kTitleBarHeight / 2);
+    const std::int32_t half = s(5);
+    line(cx - half, cy, cx + half + 1, cy, pen(), Colour::TextPrimary);
   }
   void close_glyph(Rect button) {
     const std::int32_t cx = (button.left + button.right) / 2;
-    const std::int32_t cy = s(20);
-    const std::int32_t d = s(5);
-    line(cx - d, cy - d, cx + d + 1, cy + d + 1, pen(), Colour::TextPrimary);
-    line(cx + d, cy - d, cx - d - 1, cy + d + 1, pen(), Colour::TextPrimary);
+    const std::int32_t cy = s(kTitleBarHeight / 2);
+    const std::int32_t half = s(5);
+    line(cx - half, cy - half, cx + half + 1, cy + half + 1, pen(), Colour::TextPrimary);
+    line(cx + half, cy - half, cx - half - 1, cy + half + 1, pen(), Colour::TextPrimary);
   }
   void check_mark(Rect box) {
     const std::int32_t stroke = s(2);
@@ -176,15 +193,17 @@ BlockMetrics block_metrics(SetupScreen screen) {
 
 void lay_out_title_bar(FrameBuilder& b) {
   const std::int32_t w = b.width();
-  const std::int32_t bar = b.s(40);
+  const std::int32_t bar = b.s(kTitleBarHeight);
   b.add_region(RegionId::TitleBar, {0, 0, w, bar});
 
-  const std::int32_t logo_top = (bar - b.s(18)) / 2;
-  b.picture(Picture::logo, {b.s(16), logo_top, b.s(16) + b.s(18), logo_top + b.s(18)});
-  b.text(b.tr("brand"), {b.s(42), 0, b.s(42) + b.s(200), bar}, FontRole::brand, Colour::TextPrimary, TextFormat::left);
+  const std::int32_t logo = b.s(18);
+  const std::int32_t logo_top = (bar - logo) / 2;
+  b.picture(Picture::logo, sized(b.s(16), logo_top, logo, logo));
+  b.text(b.tr("brand"), sized(b.s(42), 0, b.s(200), bar), FontRole::brand, Colour::TextPrimary, TextFormat::left);
 
-  const std::int32_t button_width = b.s(46);
-  const Rect minimize{w - 2 * button_width, 0, w - 2 * button_width + button_width, bar};
+  // Minimize and close end the bar on the right.
+  const std::int32_t button_width = b.s(kTitleButtonWidth);
+  const Rect minimize = sized(w - 2 * button_width, 0, button_width, bar);
   const Rect close{w - button_width, 0, w, bar};
   if (b.hovered() == RegionId::Minimize) {
     b.fill_translucent(minimize, Colour::TextPrimary, b.pressed() == RegionId::Minimize ? 40 : 22);
@@ -207,30 +226,38 @@ void lay_out_title_bar(FrameBuilder& b) {
       {RegionId::LanguageEnglish, "EN", english},
       {RegionId::LanguageTurkish, "TR", !english},
   }};
+  // The items run leftwards from 10 units before the minimize button, 8 units inside the
+  // bar at the top and the bottom; the active one is underlined 8 units in from each side.
+  const std::int32_t item_width = b.s(32);
+  const std::int32_t inset = b.s(8);
   std::int32_t right = w - b.s(10) - 2 * button_width;
   for (const LanguageItem& item : items) {
-    const Rect rect{right - b.s(32), b.s(8), right, bar - b.s(16) + b.s(8)};
+    const Rect rect{right - item_width, inset, right, inset + bar - b.s(16)};
     if (item.active) {
       b.text(std::string(item.label), rect, FontRole::body_strong, Colour::TextPrimary, TextFormat::centered);
-      b.fill({rect.left + b.s(8), rect.bottom - b.s(2), rect.right - b.s(16) + b.s(8), rect.bottom}, Colour::Accent);
+      b.fill({rect.left + inset, rect.bottom - b.s(2), rect.right + inset - b.s(16), rect.bottom}, Colour::Accent);
     } else {
       if (b.hovered() == item.id) b.fill_translucent(rect, Colour::TextPrimary, 18);
       b.text(std::string(item.label), rect, FontRole::small, Colour::TextMuted, TextFormat::centered);
     }
     b.add_region(item.id, rect);
-    right -= b.s(32);
+    right -= item_width;
   }
 }
 
 // The top of the large logo: the logo, the wordmark, the tagline and the screen's content
 // block are centred together, snapped to an 8-unit grid.
 std::int32_t logo_block_top(const FrameBuilder& b, BlockMetrics metrics, bool with_tagline) {
-  const std::int32_t tagline_room = with_tagline ? -b.s(8) - b.s(24) : 0;
-  const std::int32_t t = (-b.s(32) + tagline_room - (b.s(16) + b.s(32) + b.s(40) + b.s(metrics.logo_size)) +
-                          b.height() - b.s(metrics.block_height)) /
-                         2;
-  const std::int32_t grid = std::max(1, b.s(8));
-  return t - t % grid + b.s(40);
+  // What the logo brings down with it: the wordmark and its gap, the tagline and its gap,
+  // and the title bar.
+  const std::int32_t logo_and_wordmark = b.s(16) + b.s(32) + b.s(kTitleBarHeight) + b.s(metrics.logo_size);
+  const std::int32_t tagline = with_tagline ? b.s(8) + b.s(24) : 0;
+  // Half the room that the block, the margin and those leave, measured from under the
+  // title bar, snapped down to the grid.
+  const std::int32_t room = b.height() - b.s(metrics.block_height) - b.s(kMargin) - tagline - logo_and_wordmark;
+  const std::int32_t half = room / 2;
+  const std::int32_t grid = std::max(1, b.s(kBlockGrid));
+  return half - half % grid + b.s(kTitleBarHeight);
 }
 
 void lay_out_logo_block(FrameBuilder& b) {
@@ -246,8 +273,8 @@ void lay_out_logo_block(FrameBuilder& b) {
   b.text(b.tr("wordmark"), {0, wordmark_top, b.width(), wordmark_bottom}, FontRole::wordmark, Colour::TextPrimary,
          TextFormat::centered, b.s(5));
   if (welcome) {
-    b.text(b.tr("tagline"), {0, wordmark_bottom + b.s(8), b.width(), wordmark_bottom + b.s(8) + b.s(24)},
-           FontRole::body, Colour::TextSecondary, TextFormat::centered);
+    b.text(b.tr("tagline"), sized(0, wordmark_bottom + b.s(8), b.width(), b.s(24)), FontRole::body,
+           Colour::TextSecondary, TextFormat::centered);
   }
 }
 
@@ -255,31 +282,38 @@ void lay_out_welcome(FrameBuilder& b) {
   const std::int32_t w = b.width();
   const std::int32_t h = b.height();
   const SetupView& view = b.view();
-  const std::int32_t p = h - b.s(104) - b.s(32);
-  // Everything left of the Install button ends 24 units before it.
-  const std::int32_t column_right = w - b.s(32) - b.s(176) - b.s(24);
-
-  const Rect install{w - b.s(32) - b.s(176), h - b.s(32) - b.s(52), w - b.s(32) - b.s(176) + b.s(176),
-                     h - b.s(32) - b.s(52) + b.s(52)};
+  const std::int32_t left = b.s(kMargin);
+  // The block under the logo: 104 units above the bottom margin.
+  const std::int32_t block_top = h - b.s(104) - b.s(kMargin);
+  // The Install button sits in the bottom-right corner; everything left of it ends a
+  // column gap before it.
+  const Rect install = sized(w - b.s(kMargin) - b.s(kPrimaryButtonWidth), h - b.s(kMargin) - b.s(kPrimaryButtonHeight),
+                             b.s(kPrimaryButtonWidth), b.s(kPrimaryButtonHeight));
+  const std::int32_t column_right = install.left - b.s(kColumnGap);
   b.button(RegionId::PrimaryButton, b.tr("welcome.install"), install, view.terms_accepted);
 
-  b.text(b.tr("welcome.locationLabel"), {b.s(32), p, column_right, p + b.s(18)}, FontRole::small, Colour::TextMuted,
+  // Row 1 (18 units): the label. Row 2 (24 units): the path and the Change link.
+  const std::int32_t path_top = block_top + b.s(18);
+  b.text(b.tr("welcome.locationLabel"), {left, block_top, column_right, path_top}, FontRole::small, Colour::TextMuted,
          TextFormat::left);
 
-  // The path gets what the column leaves after the link; a longer one ends in an ellipsis
-  // and the link follows its visible end.
+  // The path gets what the column leaves after the link and its 14-unit gap; a longer one
+  // ends in an ellipsis and the link follows its visible end.
+  const std::int32_t link_gap = b.s(14);
   std::string change = b.tr("welcome.change");
   std::string path = path_text(view.install_location);
-  const std::int32_t path_room = (column_right - b.s(32)) - b.text_width(change, FontRole::body_strong) - b.s(14);
+  const std::int32_t path_room = (column_right - left) - b.text_width(change, FontRole::body_strong) - link_gap;
   const std::int32_t path_width = b.text_width(path, FontRole::body_strong);
-  const std::int32_t path_top = p + b.s(18);
-  b.text(std::move(path), {b.s(32), path_top, b.s(32) + path_room, path_top + b.s(24)}, FontRole::body_strong,
-         Colour::TextPrimary, TextFormat::left);
-  b.link(RegionId::ChangeLocation, std::move(change), b.s(32) + std::min(path_room, path_width) + b.s(14), path_top,
+  b.text(std::move(path), sized(left, path_top, path_room, b.s(24)), FontRole::body_strong, Colour::TextPrimary,
+         TextFormat::left);
+  b.link(RegionId::ChangeLocation, std::move(change), left + std::min(path_room, path_width) + link_gap, path_top,
          b.s(24), FontRole::body_strong);
 
-  const std::int32_t row_top = p + b.s(54);
-  const Rect box{b.s(32), row_top + b.s(2), b.s(32) + b.s(18), row_top + b.s(2) + b.s(18)};
+  // Row 3 (22 units, 54 below the block's top): the check box (18 units, 2 down) and the
+  // sentence 10 units after it; the whole row ticks the box.
+  const std::int32_t row_top = block_top + b.s(54);
+  const std::int32_t box_size = b.s(18);
+  const Rect box = sized(left, row_top + b.s(2), box_size, box_size);
   if (view.terms_accepted) {
     b.fill(box, Colour::ButtonFill);
     b.check_mark(box);
@@ -287,16 +321,18 @@ void lay_out_welcome(FrameBuilder& b) {
     b.fill(box, Colour::Panel);
     b.outline(box, b.pen(), b.hovered() == RegionId::TermsCheckbox ? Colour::Link : Colour::TextSecondary);
   }
-  const std::int32_t sentence_left = b.s(32) + b.s(18) + b.s(10);
-  b.text(b.tr("welcome.terms"), {sentence_left, row_top, column_right, row_top + b.s(22)}, FontRole::small,
+  const std::int32_t sentence_left = left + box_size + b.s(10);
+  const std::int32_t row_bottom = row_top + b.s(22);
+  b.text(b.tr("welcome.terms"), {sentence_left, row_top, column_right, row_bottom}, FontRole::small,
          Colour::TextSecondary, TextFormat::left);
-  b.add_region(RegionId::TermsCheckbox, {b.s(32), row_top, column_right, row_top + b.s(22)});
+  b.add_region(RegionId::TermsCheckbox, {left, row_top, column_right, row_bottom});
 
+  // Row 4 (a link row, 24 units below row 3's top): the two documents, 18 units apart.
   const std::int32_t links_top = row_top + b.s(24);
-  const std::int32_t terms_width =
-      b.link(RegionId::TermsLink, b.tr("welcome.termsLink"), sentence_left, links_top, b.s(20), FontRole::small);
-  b.link(RegionId::PrivacyLink, b.tr("welcome.privacyLink"), sentence_left + terms_width + b.s(18), links_top, b.s(20),
-         FontRole::small);
+  const std::int32_t terms_width = b.link(RegionId::TermsLink, b.tr("welcome.termsLink"), sentence_left, links_top,
+                                          b.s(kLinkHeight), FontRole::small);
+  b.link(RegionId::PrivacyLink, b.tr("welcome.privacyLink"), sentence_left + terms_width + b.s(18), links_top,
+         b.s(kLinkHeight), FontRole::small);
 }
 
 std::string_view stage_key(SetupStage stage) {
@@ -346,46 +382,53 @@ Rect moving_segment(std::int32_t track_left, std::int32_t track_width, std::int3
 void lay_out_progress(FrameBuilder& b) {
   const std::int32_t w = b.width();
   const SetupView& view = b.view();
-  const std::int32_t q = b.height() - b.s(30) - b.s(32);
-  const std::int32_t row_top = q - b.s(34);
-  const std::int32_t track_width = w - b.s(32) - b.s(32);
+  const std::int32_t left = b.s(kMargin);
+  const std::int32_t right = w - b.s(kMargin);
+  // The bar (4 units) rides 30 units above the bottom margin; the row of figures (26 units)
+  // starts 34 units above the bar, the location line 8 units under it.
+  const std::int32_t bar_top = b.height() - b.s(30) - b.s(kMargin);
+  const std::int32_t bar_bottom = bar_top + b.s(4);
+  const std::int32_t row_top = bar_top - b.s(34);
+  const std::int32_t row_bottom = row_top + b.s(26);
+  const std::int32_t track_width = right - left;
   const std::optional<float> fraction = known_fraction(view);
 
+  // Left: the percentage (6 units higher, 4 units of room after it) and the stage 14 units
+  // after it in a 360-unit column, or the stage alone in a display column.
   std::string stage = b.tr(stage_key(view.stage));
   if (fraction) {
     std::string percent = format_whole(saturate_to_uint32(std::floor(*fraction * 100.0f))) + "%";
-    const std::int32_t p = b.text_width(percent, FontRole::percent);
-    b.text(std::move(percent), {b.s(32), row_top - b.s(6), b.s(32) + p + b.s(4), q - b.s(6)}, FontRole::percent,
-           Colour::TextPrimary, TextFormat::left);
+    const std::int32_t percent_width = b.text_width(percent, FontRole::percent);
+    b.text(std::move(percent), {left, row_top - b.s(6), left + percent_width + b.s(4), bar_top - b.s(6)},
+           FontRole::percent, Colour::TextPrimary, TextFormat::left);
     if (view.stage == SetupStage::downloading) {
       stage += kMiddleDotSeparator;
       stage += b.tr_with("transfer.size", {TextArg{"done", format_megabytes(static_cast<double>(view.done))},
                                            TextArg{"total", format_megabytes(static_cast<double>(view.total))}});
     }
-    const std::int32_t stage_left = b.s(32) + p + b.s(14);
-    b.text(std::move(stage), {stage_left, row_top, stage_left + b.s(360), row_top + b.s(26)}, FontRole::body,
+    const std::int32_t stage_left = left + percent_width + b.s(14);
+    b.text(std::move(stage), {stage_left, row_top, stage_left + b.s(360), row_bottom}, FontRole::body,
            Colour::TextSecondary, TextFormat::left);
   } else {
-    b.text(std::move(stage), {b.s(32), row_top, b.s(420) + b.s(32), row_top + b.s(26)}, FontRole::body_strong,
+    b.text(std::move(stage), {left, row_top, b.s(kDisplayColumn) + left, row_bottom}, FontRole::body_strong,
            Colour::TextPrimary, TextFormat::left);
   }
 
-  b.text(progress_status(b), {w - b.s(32) - b.s(280), row_top, w - b.s(32) - b.s(280) + b.s(280), row_top + b.s(26)},
-         FontRole::body, Colour::TextSecondary, TextFormat::right);
+  // Right: the status in a 280-unit column that ends at the margin.
+  b.text(progress_status(b), {right - b.s(280), row_top, right, row_bottom}, FontRole::body, Colour::TextSecondary,
+         TextFormat::right);
 
-  const std::int32_t bar_bottom = q + b.s(4);
-  b.fill({b.s(32), q, w - b.s(32) - b.s(32) + b.s(32), bar_bottom}, Colour::Track);
+  b.fill({left, bar_top, right, bar_bottom}, Colour::Track);
   if (fraction) {
     const std::int32_t fill_width = saturate_to_int32(*fraction * static_cast<float>(track_width));
-    b.fill({b.s(32), q, b.s(32) + fill_width, bar_bottom}, Colour::Accent);
+    b.fill({left, bar_top, left + fill_width, bar_bottom}, Colour::Accent);
   } else {
-    b.fill(moving_segment(b.s(32), track_width, q, bar_bottom, b.input().ms_since_created), Colour::Accent);
+    b.fill(moving_segment(left, track_width, bar_top, bar_bottom, b.input().ms_since_created), Colour::Accent);
   }
 
   const std::int32_t location_top = bar_bottom + b.s(8);
   b.text(b.tr_with("location", {TextArg{"path", path_text(view.install_location)}}),
-         {b.s(32), location_top, w - b.s(32) - b.s(32) + b.s(32), location_top + b.s(18)}, FontRole::small,
-         Colour::TextMuted, TextFormat::left);
+         {left, location_top, right, location_top + b.s(18)}, FontRole::small, Colour::TextMuted, TextFormat::left);
 }
 
 // 3, 2, 1 over the three seconds before the window opens the client itself; never 0.
@@ -397,37 +440,54 @@ std::uint64_t countdown_seconds(const std::optional<std::uint64_t>& ms_since_don
 
 void lay_out_done(FrameBuilder& b) {
   const std::int32_t w = b.width();
-  const std::int32_t d = b.height() - b.s(32) - b.s(52);
-  b.text(b.tr("heading.done"), {b.s(32), d - b.s(4), b.s(420) + b.s(32), d - b.s(4) + b.s(30)}, FontRole::display,
+  const std::int32_t left = b.s(kMargin);
+  const std::int32_t column_right = b.s(kDisplayColumn) + left;
+  // The Open button in the bottom-right corner; the heading (30 units, 4 units higher) and
+  // the countdown (22 units, 28 below) share its top.
+  const std::int32_t button_top = b.height() - b.s(kMargin) - b.s(kPrimaryButtonHeight);
+  const std::int32_t heading_top = button_top - b.s(4);
+  b.text(b.tr("heading.done"), {left, heading_top, column_right, heading_top + b.s(30)}, FontRole::display,
          Colour::TextPrimary, TextFormat::left);
+  const std::int32_t countdown_top = button_top + b.s(28);
   b.text(b.tr_with("done.openingIn", {TextArg{"seconds", format_whole(countdown_seconds(b.input().ms_since_done))}}),
-         {b.s(32), d + b.s(28), b.s(420) + b.s(32), d + b.s(28) + b.s(22)}, FontRole::body, Colour::TextSecondary,
+         {left, countdown_top, column_right, countdown_top + b.s(22)}, FontRole::body, Colour::TextSecondary,
          TextFormat::left);
-  b.button(RegionId::PrimaryButton, b.tr("done.open"), {w - b.s(32) - b.s(176), d, w - b.s(32), d + b.s(52)}, true);
+  b.button(RegionId::PrimaryButton, b.tr("done.open"),
+           {w - b.s(kMargin) - b.s(kPrimaryButtonWidth), button_top, w - b.s(kMargin),
+            button_top + b.s(kPrimaryButtonHeight)},
+           true);
 }
 
 void lay_out_error(FrameBuilder& b) {
   const std::int32_t w = b.width();
   const std::int32_t h = b.height();
   const SetupView& view = b.view();
-  const std::int32_t e = h - b.s(104) - b.s(32);
-  const std::int32_t message_right = w - b.s(32) - b.s(192) - b.s(24);
-
-  b.text(b.tr("heading.error"), {b.s(32), e, message_right, e + b.s(28)}, FontRole::display, Colour::Danger,
-         TextFormat::left);
-  b.text(b.tr(view.error_ui_key), {b.s(32), h - b.s(104), message_right, h - b.s(104) + b.s(44)}, FontRole::body,
+  const std::int32_t left = b.s(kMargin);
+  // The Try again button is wider than the primary one; the message column ends a column
+  // gap before it, whether or not it is shown.
+  const std::int32_t button_width = b.s(192);
+  const std::int32_t message_right = w - b.s(kMargin) - button_width - b.s(kColumnGap);
+  // The 104-unit block above the margin: the heading (28 units), the message (44 units,
+  // wrapped) 32 units under the heading's top, the help link and the code 80 units under it.
+  const std::int32_t heading_top = h - b.s(104) - b.s(kMargin);
+  b.text(b.tr("heading.error"), {left, heading_top, message_right, heading_top + b.s(28)}, FontRole::display,
+         Colour::Danger, TextFormat::left);
+  const std::int32_t message_top = heading_top + b.s(32);
+  b.text(b.tr(view.error_ui_key), {left, message_top, message_right, message_top + b.s(44)}, FontRole::body,
          Colour::TextPrimary, TextFormat::wrapped);
-  const std::int32_t links_top = e + b.s(80);
+  const std::int32_t links_top = heading_top + b.s(80);
   const std::int32_t help_width =
-      b.link(RegionId::HelpLink, b.tr("button.help"), b.s(32), links_top, b.s(20), FontRole::small);
+      b.link(RegionId::HelpLink, b.tr("button.help"), left, links_top, b.s(kLinkHeight), FontRole::small);
   // The code is for support staff and stays as stored, whatever the language.
-  const std::int32_t code_left = b.s(32) + help_width + b.s(16);
-  b.text(std::string(view.error_code), {code_left, links_top, code_left + message_right - b.s(32), links_top + b.s(20)},
+  const std::int32_t code_left = left + help_width + b.s(16);
+  b.text(std::string(view.error_code), sized(code_left, links_top, message_right - left, b.s(kLinkHeight)),
          FontRole::small, Colour::TextMuted, TextFormat::left);
 
   if (view.screen == SetupScreen::RetryableError) {
     b.button(RegionId::PrimaryButton, b.tr("button.retry"),
-             {w - b.s(32) - b.s(192), h - b.s(32) - b.s(52), w - b.s(32), h - b.s(32)}, true);
+             {w - b.s(kMargin) - button_width, h - b.s(kMargin) - b.s(kPrimaryButtonHeight), w - b.s(kMargin),
+              h - b.s(kMargin)},
+             true);
   }
 }
 
@@ -436,20 +496,24 @@ void lay_out_confirmation(FrameBuilder& b) {
   const std::int32_t h = b.height();
   b.fill_translucent({0, 0, w, h}, Colour::Background, 190);
 
-  const std::int32_t n = (w - b.s(420)) / 2;
-  const std::int32_t o = (h - b.s(176)) / 2;
-  const std::int32_t panel_right = n + b.s(420);
-  const std::int32_t panel_bottom = o + b.s(176);
-  b.fill({n, o, panel_right, panel_bottom}, Colour::Panel);
-  b.fill({n, o, panel_right, o + b.s(3)}, Colour::Accent);
-  b.text(b.tr("confirm.title"), {n + b.s(24), o + b.s(24), panel_right - b.s(24), o + b.s(24) + b.s(28)},
+  // A 420 × 176 panel in the middle, with a 3-unit accent line on top and 24 units of
+  // padding: the title (28 units), the text (42 units, 34 below the title's top), and the
+  // two buttons (44 units high) in the bottom-right corner, Stop 12 units before Keep going.
+  const std::int32_t panel_left = (w - b.s(420)) / 2;
+  const std::int32_t panel_top = (h - b.s(176)) / 2;
+  const Rect panel = sized(panel_left, panel_top, b.s(420), b.s(176));
+  const std::int32_t padding = b.s(24);
+  b.fill(panel, Colour::Panel);
+  b.fill({panel.left, panel.top, panel.right, panel.top + b.s(3)}, Colour::Accent);
+  const std::int32_t title_top = panel.top + padding;
+  b.text(b.tr("confirm.title"), {panel.left + padding, title_top, panel.right - padding, title_top + b.s(28)},
          FontRole::display, Colour::TextPrimary, TextFormat::left);
-  b.text(b.tr("confirm.text"),
-         {n + b.s(24), o + b.s(24) + b.s(34), panel_right - b.s(24), o + b.s(24) + b.s(34) + b.s(42)}, FontRole::body,
-         Colour::TextSecondary, TextFormat::wrapped);
+  const std::int32_t text_top = title_top + b.s(34);
+  b.text(b.tr("confirm.text"), {panel.left + padding, text_top, panel.right - padding, text_top + b.s(42)},
+         FontRole::body, Colour::TextSecondary, TextFormat::wrapped);
 
-  const Rect keep_going{panel_right - b.s(24) - b.s(190), panel_bottom - b.s(24) - b.s(44), panel_right - b.s(24),
-                        panel_bottom - b.s(24)};
+  const Rect keep_going{panel.right - padding - b.s(190), panel.bottom - padding - b.s(44), panel.right - padding,
+                        panel.bottom - padding};
   b.button(RegionId::ConfirmContinue, b.tr("confirm.continue"), keep_going, true);
   const Rect stop{keep_going.left - b.s(132), keep_going.top, keep_going.left - b.s(132) + b.s(120), keep_going.bottom};
   if (b.hovered() == RegionId::ConfirmStop) b.fill_translucent(stop, Colour::Danger, 40);
