@@ -1,15 +1,17 @@
 #!/usr/bin/python3
-"""Benchmark: the development exe's silent install step (download, SHA-256 check, extraction)
-against the native tools doing the same work (curl, sha256sum, unzip), side by side in one
-run, for each archive size given. Prints ours / native for the time, where the exe's time
-goes, and the exe's peak memory.
+"""Benchmark: the development exe's whole silent install (manifest check, download, SHA-256
+check, extraction, the swap into the app folder and the setup copy) against the native tools
+doing the download, check and extraction (curl, sha256sum, unzip), side by side in one run,
+for each archive size given. Prints ours / native for the time, where the exe's time goes,
+and the exe's peak memory.
 
 Usage (as root, port 443 free, the windows preset built, DISPLAY set or Xvfb available):
     /usr/bin/python3 tools/bench_install.py [SIZE_MIB ...]      (default: 64 256)
 
-The exe runs `/S --dir C:\\bench-N --feed https://localhost/patches/bench-N` and ends after
-extraction (the later steps are not built yet), so its time is the manifest check plus
-download, verification and extraction. Memory is read from Linux's view of the Wine
+The exe runs `/S --dir C:\\bench-N --feed https://localhost/patches/bench-N`: custom
+directory mode, so no shortcuts and no uninstall entry, and each run starts from an empty
+folder. A run counts only when its setup log ends in "installed 2.4.0" and the app folder
+holds every file of the archive. Memory is read from Linux's view of the Wine
 process: VmHWM (peak resident, Wine's own libraries included) and the peak of RssAnon
 (the process's private memory) sampled every 20 ms.
 """
@@ -60,10 +62,11 @@ def setup_process_ids() -> list[int]:
     return found
 
 
-def run_exe(channel: str, root: Path, archive_size: int) -> dict:
+def run_exe(channel: str, root: Path, archive_size: int, archive_files: int) -> dict:
     shutil.rmtree(root, ignore_errors=True)
     partial = root / ".download"
     staging = root / ".staging"
+    app = root / "Orvane Kell"
     marks = {}
     peak_hwm = peak_anon = 0
     windows_root = "C:\\" + root.name
@@ -81,10 +84,14 @@ def run_exe(channel: str, root: Path, archive_size: int) -> dict:
             marks["downloaded"] = now
         if "verified" not in marks and staging.exists():
             marks["verified"] = now
+        if "extracted" not in marks and app.exists():  # the staging folder renamed into place
+            marks["extracted"] = now
         time.sleep(0.02)
     marks["ended"] = time.monotonic() - start
     log = (root / "setup.log").read_text().splitlines()
-    assert log[-1].endswith("failed error.setup.file_system (not built yet)"), log[-1]
+    assert log[-1].endswith("installed 2.4.0"), log[-1]
+    installed = sum(1 for path in app.rglob("*") if path.is_file())
+    assert installed == archive_files, f"{installed} files installed of {archive_files}"
     return {"marks": marks, "hwm_mib": peak_hwm / 1024, "anon_mib": peak_anon / 1024}
 
 
@@ -113,7 +120,7 @@ def main() -> int:
             for size in sizes:
                 channel = f"patches/bench-{size}"  # feeds live under /patches/
                 built = time.monotonic()
-                release, _ = make_bench_release.write_bench_release(site, "2.4.0", size * MIB,
+                release, archive = make_bench_release.write_bench_release(site, "2.4.0", size * MIB,
                                                                     channel=f"{channel}/win-x64")
                 print(f"\n{size} MiB release written in {time.monotonic() - built:.1f} s")
                 url = f"https://localhost/{channel}/win-x64/{release.archive_url}"
@@ -123,7 +130,7 @@ def main() -> int:
                 run_native(url, native_work, release.archive_sha256)
                 ours, native = [], []
                 for _ in range(3):
-                    ours.append(run_exe(channel, root, release.archive_size))
+                    ours.append(run_exe(channel, root, release.archive_size, archive.files))
                     native.append(run_native(url, native_work, release.archive_sha256))
                 best = min(ours, key=lambda r: r["marks"]["ended"])
                 marks = best["marks"]
@@ -132,8 +139,9 @@ def main() -> int:
                       f"ours / native = {exe_time / native_time:.2f}")
                 downloaded = marks.get("downloaded", 0.0)
                 verified = marks.get("verified", downloaded)
+                extracted = marks.get("extracted", verified)
                 print(f"  exe phases: start + manifest + download {downloaded:.2f} s, verify {verified - downloaded:.2f} s, "
-                      f"extract + exit {exe_time - verified:.2f} s")
+                      f"extract {extracted - verified:.2f} s, swap + setup copy + exit {exe_time - extracted:.2f} s")
                 print(f"  exe peak memory: resident {max(r['hwm_mib'] for r in ours):.1f} MiB "
                       f"(Wine's libraries included), private {max(r['anon_mib'] for r in ours):.1f} MiB")
                 shutil.rmtree(root, ignore_errors=True)
