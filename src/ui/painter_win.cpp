@@ -217,7 +217,7 @@ PaintPhase phase_of(const DrawOp& op) {
 
 }  // namespace
 
-void paint_window(HWND window, SetupState& state) {
+std::optional<PaintedFrame> paint_window(HWND window, SetupState& state) {
   const auto started = std::chrono::steady_clock::now();
   PhaseClock clock(started);
   PAINTSTRUCT paint{};
@@ -225,7 +225,7 @@ void paint_window(HWND window, SetupState& state) {
   auto view = snapshot(state);
   if (!target || !view) {
     ::EndPaint(window, &paint);
-    return;
+    return std::nullopt;
   }
   RECT client{};
   ::GetClientRect(window, &client);
@@ -240,7 +240,8 @@ void paint_window(HWND window, SetupState& state) {
   clock.mark(PaintPhase::buffer);
 
   const int dpi = static_cast<int>(::GetDpiForWindow(window));
-  Frame frame;
+  PaintedFrame painted;
+  Frame& frame = painted.frame;
   {
     const FontSet fonts(dpi);
     clock.mark(PaintPhase::fonts);
@@ -250,7 +251,8 @@ void paint_window(HWND window, SetupState& state) {
     const MeasureText measure = [dc, &fonts](std::string_view text, FontRole role) {
       return text_width(dc, fonts, text, role);
     };
-    frame = layout_frame(layout_input(state, *view, dpi, width, height), lookup, measure);
+    painted.input = layout_input(state, *view, dpi, width, height);
+    frame = layout_frame(painted.input, lookup, measure);
     clock.mark(PaintPhase::layout);
     const FramePainter painter(dc, fonts);
     for (const DrawOp& op : frame.ops) {
@@ -258,7 +260,7 @@ void paint_window(HWND window, SetupState& state) {
       clock.mark(phase_of(op));
     }
   }
-  state.hit_regions.with([&](std::vector<HitRegion>& regions) { regions = std::move(frame.regions); });
+  state.hit_regions.with([&](std::vector<HitRegion>& regions) { regions = frame.regions; });
 
   ::BitBlt(target, 0, 0, width, height, dc, 0, 0, SRCCOPY);
   ::SelectObject(dc, old_bitmap);
@@ -269,6 +271,7 @@ void paint_window(HWND window, SetupState& state) {
   if (paint_observer) {
     paint_observer({std::move(*view), dpi, std::chrono::steady_clock::now() - started, clock.phases()});
   }
+  return painted;
 }
 
 }  // namespace setup
