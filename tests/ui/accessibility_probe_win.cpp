@@ -1,0 +1,111 @@
+// Reads the setup window as a screen reader does, from another process, through the
+// client object the window gives AccessibleObjectFromWindow:
+//   accessibility_probe list         one line for the client, then one per element:
+//                                    "client\t{children}\t{name}" and
+//                                    "child\t{id}\t{role}\t{state}\t{left}\t{top}\t{width}\t{height}\t{name}\t{value}\t{action}"
+//                                    (role and state as MSAA numbers, names in UTF-8)
+//   accessibility_probe do NAME      the default action of the first element named NAME
+// Prints "none" and exits with 1 when there is no window or no object.
+#include <oleacc.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// Spelled out: MinGW's import library resolves the name IID_IAccessible to a code thunk.
+constexpr GUID kIidIAccessible = {0x618736E0, 0x3C3D, 0x11CF, {0x81, 0x0C, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+
+std::string utf8(const wchar_t* text, UINT length) {
+  if (!text || length == 0) return {};
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+// A BSTR property as UTF-8, freed; empty when the object has none.
+template <typename Getter>
+std::string text_of(Getter get) {
+  BSTR text = nullptr;
+  const HRESULT result = get(&text);
+  std::string out = SUCCEEDED(result) && text ? utf8(text, ::SysStringLen(text)) : std::string();
+  ::SysFreeString(text);
+  return out;
+}
+
+VARIANT child_id(long id) {
+  VARIANT v;
+  ::VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = id;
+  return v;
+}
+
+long number_of(IAccessible* object, HRESULT (STDMETHODCALLTYPE IAccessible::*get)(VARIANT, VARIANT*), long id) {
+  VARIANT out;
+  ::VariantInit(&out);
+  const HRESULT result = (object->*get)(child_id(id), &out);
+  return SUCCEEDED(result) && out.vt == VT_I4 ? out.lVal : -1;
+}
+
+int list(IAccessible* object) {
+  long count = 0;
+  object->get_accChildCount(&count);
+  std::printf("client\t%ld\t%s\n", count,
+              text_of([&](BSTR* t) { return object->get_accName(child_id(0), t); }).c_str());
+  for (long id = 1; id <= count; ++id) {
+    const VARIANT child = child_id(id);
+    long left = 0, top = 0, width = 0, height = 0;
+    object->accLocation(&left, &top, &width, &height, child);
+    std::printf("child\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%s\t%s\t%s\n", id,
+                number_of(object, &IAccessible::get_accRole, id), number_of(object, &IAccessible::get_accState, id),
+                left, top, width, height, text_of([&](BSTR* t) { return object->get_accName(child, t); }).c_str(),
+                text_of([&](BSTR* t) { return object->get_accValue(child, t); }).c_str(),
+                text_of([&](BSTR* t) { return object->get_accDefaultAction(child, t); }).c_str());
+  }
+  return 0;
+}
+
+int press(IAccessible* object, const std::string& name) {
+  long count = 0;
+  object->get_accChildCount(&count);
+  for (long id = 1; id <= count; ++id) {
+    if (text_of([&](BSTR* t) { return object->get_accName(child_id(id), t); }) != name) continue;
+    const HRESULT result = object->accDoDefaultAction(child_id(id));
+    std::printf("done %ld 0x%08lx\n", id, static_cast<unsigned long>(result));
+    return SUCCEEDED(result) ? 0 : 1;
+  }
+  std::puts("no such element");
+  return 1;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  const std::wstring command = argc > 1 ? argv[1] : L"list";
+  const HWND window = ::FindWindowW(L"OrvaneKellSetupWindow", nullptr);
+  IAccessible* object = nullptr;
+  if (!window ||
+      FAILED(::AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), kIidIAccessible,
+                                          reinterpret_cast<void**>(&object))) ||
+      !object) {
+    std::puts("none");
+    return 1;
+  }
+  int code = 2;
+  if (command == L"list") {
+    code = list(object);
+  } else if (command == L"do" && argc > 2) {
+    code = press(object, utf8(argv[2], static_cast<UINT>(::wcslen(argv[2]))));
+  } else {
+    std::puts("usage: accessibility_probe list | do NAME");
+  }
+  std::fflush(stdout);
+  object->Release();
+  ::CoUninitialize();
+  return code;
+}
