@@ -5,6 +5,11 @@
 //                                    "child\t{id}\t{role}\t{state}\t{left}\t{top}\t{width}\t{height}\t{name}\t{value}\t{action}"
 //                                    (role and state as MSAA numbers, names in UTF-8)
 //   accessibility_probe do NAME      the default action of the first element named NAME
+//   accessibility_probe watch NAME   with one object held from start to end ("holding" first): a line
+//                                    "value\t{bar's value}\t{every name}" each time the progress
+//                                    bar's value changes, then the list above once an element
+//                                    named NAME is there; "gone 0x{result}" instead when the
+//                                    window went away first (what the held object answered then)
 // Prints "none" and exits with 1 when there is no window or no object.
 #include <oleacc.h>
 #include <windows.h>
@@ -81,6 +86,40 @@ int press(IAccessible* object, const std::string& name) {
   return 1;
 }
 
+std::string progress_value(IAccessible* object, long count, std::string* names) {
+  std::string value;
+  for (long id = 1; id <= count; ++id) {
+    const VARIANT child = child_id(id);
+    *names += "\t" + text_of([&](BSTR* t) { return object->get_accName(child, t); });
+    if (number_of(object, &IAccessible::get_accRole, id) == ROLE_SYSTEM_PROGRESSBAR) {
+      value = text_of([&](BSTR* t) { return object->get_accValue(child, t); });
+    }
+  }
+  return value;
+}
+
+// Polls quickly, in one process: the done screen is shown for three seconds only.
+int watch(IAccessible* object, const std::string& name) {
+  std::puts("holding");
+  std::fflush(stdout);
+  std::string last_value;
+  for (;;) {
+    long count = 0;
+    const HRESULT result = object->get_accChildCount(&count);
+    if (FAILED(result)) {
+      std::printf("gone 0x%08lx\n", static_cast<unsigned long>(result));
+      return 1;
+    }
+    std::string names;
+    const std::string value = progress_value(object, count, &names);
+    if (!value.empty() && value != last_value) std::printf("value\t%s%s\n", value.c_str(), names.c_str());
+    last_value = value;
+    if ((names + "\t").find("\t" + name + "\t") != std::string::npos) return list(object);
+    std::fflush(stdout);
+    ::Sleep(50);
+  }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -99,10 +138,12 @@ int wmain(int argc, wchar_t** argv) {
   int code = 2;
   if (command == L"list") {
     code = list(object);
+  } else if (command == L"watch" && argc > 2) {
+    code = watch(object, utf8(argv[2], static_cast<UINT>(::wcslen(argv[2]))));
   } else if (command == L"do" && argc > 2) {
     code = press(object, utf8(argv[2], static_cast<UINT>(::wcslen(argv[2]))));
   } else {
-    std::puts("usage: accessibility_probe list | do NAME");
+    std::puts("usage: accessibility_probe list | do NAME | watch NAME");
   }
   std::fflush(stdout);
   object->Release();
