@@ -1,7 +1,8 @@
 """The setup window as a screen reader uses it under Wine: another process reads the
 window's elements through AccessibleObjectFromWindow (tests/ui/accessibility_probe_win.cpp)
 and installs with their default actions alone, in English and in Turkish, following the
-progress bar's value as it grows."""
+progress bar's value as it grows; it hears the window's events, and only the stop
+confirmation while it is shown."""
 import subprocess
 import time
 from dataclasses import dataclass
@@ -96,11 +97,19 @@ class Reader:
 
     def hold(self) -> subprocess.Popen:
         """A reader holding the object until the window has gone, in the background."""
-        holder = subprocess.Popen(["wine", str(ACCESSIBILITY_PROBE), "watch", "\u2014 nothing \u2014"],
-                                  env=self.wine.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL, text=True, encoding="utf-8")
-        assert holder.stdout.readline().strip() == "holding"
-        return holder
+        return self.background("watch", "\u2014 nothing \u2014")
+
+    def listen(self) -> subprocess.Popen:
+        """A reader listening to the window's events until it goes, in the background."""
+        return self.background("events", "120")
+
+    def background(self, *args) -> subprocess.Popen:
+        """A probe run that goes on beside the test, once it holds what it needs."""
+        probe = subprocess.Popen(["wine", str(ACCESSIBILITY_PROBE), *args], env=self.wine.env,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                 text=True, encoding="utf-8")
+        assert probe.stdout.readline().strip() == "holding"
+        return probe
 
     def press(self, name):
         out = self.wine.run(str(ACCESSIBILITY_PROBE), "do", name, text=True, encoding="utf-8", timeout=30).stdout
@@ -200,10 +209,13 @@ def test_under_the_stop_confirmation_only_the_panel_is_read(open_window, release
     window = open_window(96, "--feed", channel.feed)
     window.rest()
     reader = Reader(wine)
+    listener = reader.listen()
+    welcome = reader.look()[1]
     reader.press(t["terms"])
     reader.wait(lambda _, e: named(e, t["install"]).state & UNAVAILABLE == 0, "Install made available")
     reader.press(t["install"])
-    reader.wait(lambda _, e: any(x.role == PROGRESS_BAR for x in e), "the progress screen")
+    progress = reader.wait(lambda _, e: any(x.role == PROGRESS_BAR and x.value for x in e), "the download")
+    time.sleep(1)
 
     # Close on the progress screen asks first, as a click does.
     reader.press(t["close"])
@@ -222,3 +234,15 @@ def test_under_the_stop_confirmation_only_the_panel_is_read(open_window, release
     reader.press(t["stop"])
     assert window.wait_exit(30) == 0
     assert not window.report.exists()
+
+    # What a reader heard without polling: the ticked box and Install changed state, each
+    # new screen was a reorder, and the bar's value changed while the download ran.
+    heard = listener.communicate(timeout=30)[0].splitlines()
+    events = [tuple(line.split("\t")[1:]) for line in heard if line.startswith("event\t")]
+    child = {e.name: str(i + 1) for i, e in enumerate(welcome)}
+    bar = str(next(i + 1 for i, e in enumerate(progress) if e.role == PROGRESS_BAR))
+    ticked = events.index(("state", child[t["terms"]]))
+    assert ("state", child[t["install"]]) in events[ticked:ticked + 2], events
+    assert ("reorder", "0") in events[ticked:], events
+    assert ("value", bar) in events, events
+    assert events.count(("reorder", "0")) >= 4, events  # progress, panel, progress, panel

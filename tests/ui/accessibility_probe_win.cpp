@@ -10,6 +10,9 @@
 //                                    bar's value changes, then the list above once an element
 //                                    named NAME is there; "gone 0x{result}" instead when the
 //                                    window went away first (what the held object answered then)
+//   accessibility_probe events SECONDS  the window's events for that long or until it goes, as a reader hears
+//                                    them without polling: "holding" first, then one line
+//                                    "event\t{reorder|name|value|state}\t{child id}" each
 // Prints "none" and exits with 1 when there is no window or no object.
 #include <oleacc.h>
 #include <windows.h>
@@ -120,6 +123,40 @@ int watch(IAccessible* object, const std::string& name) {
   }
 }
 
+void CALLBACK print_event(HWINEVENTHOOK, DWORD event, HWND, LONG object, LONG child, DWORD, DWORD) {
+  if (object != OBJID_CLIENT) return;
+  const char* kind = event == EVENT_OBJECT_REORDER       ? "reorder"
+                     : event == EVENT_OBJECT_NAMECHANGE  ? "name"
+                     : event == EVENT_OBJECT_VALUECHANGE ? "value"
+                     : event == EVENT_OBJECT_STATECHANGE ? "state"
+                                                         : nullptr;
+  if (!kind) return;
+  std::printf("event\t%s\t%ld\n", kind, child);
+  std::fflush(stdout);
+}
+
+// Out of context: the events come to this thread's message loop from the setup's process.
+int listen(HWND window, DWORD seconds) {
+  DWORD process = 0;
+  ::GetWindowThreadProcessId(window, &process);
+  const HWINEVENTHOOK hook = ::SetWinEventHook(EVENT_OBJECT_REORDER, EVENT_OBJECT_VALUECHANGE, nullptr, print_event,
+                                               process, 0, WINEVENT_OUTOFCONTEXT);
+  if (!hook) {
+    std::puts("no hook");
+    return 1;
+  }
+  std::puts("holding");
+  std::fflush(stdout);
+  const DWORD end = ::GetTickCount() + seconds * 1000;
+  while (::GetTickCount() < end && ::IsWindow(window)) {
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+  }
+  ::UnhookWinEvent(hook);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -136,7 +173,9 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   int code = 2;
-  if (command == L"list") {
+  if (command == L"events" && argc > 2) {
+    code = listen(window, static_cast<DWORD>(::_wtoi(argv[2])));
+  } else if (command == L"list") {
     code = list(object);
   } else if (command == L"watch" && argc > 2) {
     code = watch(object, utf8(argv[2], static_cast<UINT>(::wcslen(argv[2]))));
