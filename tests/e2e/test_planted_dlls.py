@@ -15,6 +15,7 @@ from pathlib import Path
 import pytest
 
 from e2e_support import BUILD, BUILD_TESTS, UNINSTALL_KEY
+from test_accessibility import Reader
 from test_uninstall import Uninstaller
 from window_driver import SetupWindow, centre
 
@@ -30,8 +31,9 @@ PLANTED = (
     "advapi32.dll", "combase.dll", "gdi32.dll", "imm32.dll", "kernel32.dll", "kernelbase.dll", "msvcrt.dll",
     "ole32.dll", "oleaut32.dll", "rpcrt4.dll", "sechost.dll", "shell32.dll", "shlwapi.dll", "ucrtbase.dll",
     "user32.dll", "version.dll", "win32u.dll", "zlib1.dll",
-    # The window: its corners, its pictures (WIC and the property system) and their blending.
-    "dwmapi.dll", "msimg32.dll", "propsys.dll", "uxtheme.dll", "windowscodecs.dll", "winex11.drv",
+    # The window: its corners, its pictures (WIC and the property system) and their blending;
+    # its accessible object, handed to a screen reader.
+    "dwmapi.dll", "msimg32.dll", "oleacc.dll", "propsys.dll", "uxtheme.dll", "windowscodecs.dll", "winex11.drv",
     # The download: HTTP, TLS and the certificate checks.
     "bcrypt.dll", "crypt32.dll", "cryptnet.dll", "dnsapi.dll", "iphlpapi.dll", "jsproxy.dll", "kerberos.dll",
     "msv1_0.dll", "netapi32.dll", "nsi.dll", "rsaenh.dll", "schannel.dll", "secur32.dll", "winhttp.dll",
@@ -119,6 +121,8 @@ def test_window_run_to_the_welcome_screen_and_closed(planted, wine):
         with nothing_planted_runs(planted):
             window.start()
             window.wait_paint(lambda p: p["screen"] == SCREEN_WELCOME, what="the welcome screen")
+            # A screen reader's request loads oleacc into the setup.
+            assert Reader(wine).look()[0] == "Orvane Kell Setup"
             window.click(centre(window.layout.close_button))
             assert window.wait_exit() == 0
     finally:
