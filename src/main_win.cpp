@@ -1,4 +1,5 @@
-// Entry of OrvaneKellSetup.exe: crash log first, then the command line, then one run mode.
+// Entry of OrvaneKellSetup.exe: the DLL search restricted to System32 and the crash log
+// first, then the command line, then one run mode.
 
 #include <windows.h>
 
@@ -6,6 +7,7 @@
 
 #include "common/custom_directories.h"
 #include "common/environment_win.h"
+#include "common/panic.h"
 #include "common/win_text_win.h"
 #include "run_modes_win.h"
 #include "startup/command_line.h"
@@ -28,9 +30,31 @@ std::u16string command_line() {
   return line != nullptr ? std::u16string(reinterpret_cast<const char16_t*>(line)) : std::u16string();
 }
 
+// The setup runs from Downloads, and its uninstaller from a copy in the temporary folder:
+// folders where a web page or another user may leave a DLL. From here on every DLL loaded
+// by name, by the program or by the system libraries it uses, comes from System32 only,
+// never from the program's folder, the current folder or PATH. The program imports only
+// Known DLLs, which Windows takes from System32 anyway; the others are delay-loaded and
+// first called after this.
+void restrict_dll_search() {
+  DWORD search = LOAD_LIBRARY_SEARCH_SYSTEM32;
+#ifdef SETUP_TEST_HOOKS
+  // The development twin can be made to see the call fail, to test how the process ends.
+  if (::GetEnvironmentVariableW(L"SETUP_TEST_DLL_SEARCH_FAILS", nullptr, 0) != 0) search = 0;
+#endif
+  if (::SetDefaultDllDirectories(search)) return;
+  // Nothing may run that could load a DLL with the usual search (a message box loads
+  // several): the crash log is written with kernel32 calls alone, and the process ends.
+  const std::string message =
+      "the DLL search could not be restricted to System32 (error " + std::to_string(::GetLastError()) + ")";
+  setup::install_crash_handler();
+  setup::panic(message);
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  restrict_dll_search();
   setup::install_crash_handler();
 
   const std::vector<std::string> args = setup::split_command_line(command_line(), module_path());

@@ -177,14 +177,14 @@ void phase_ended(PaintPhase phase) {
 
 void watch_paints(PaintWatcher* watcher) { paint_watcher = watcher; }
 
-void paint_window(HWND window, SetupState& state) {
+std::optional<PaintedFrame> paint_window(HWND window, SetupState& state) {
   if (paint_watcher) paint_watcher->paint_started();
   PAINTSTRUCT paint{};
   const HDC target = ::BeginPaint(window, &paint);
   auto view = snapshot(state);
   if (!target || !view) {
     ::EndPaint(window, &paint);
-    return;
+    return std::nullopt;
   }
   RECT client{};
   ::GetClientRect(window, &client);
@@ -192,6 +192,8 @@ void paint_window(HWND window, SetupState& state) {
   const int height = client.bottom;
 
   const int dpi = static_cast<int>(::GetDpiForWindow(window));
+  PaintedFrame painted;
+  Frame& frame = painted.frame;
   // Everything goes to an off-screen bitmap first and reaches the window in one copy.
   {
     const ScopedMemoryDc buffer_dc(target);
@@ -201,7 +203,6 @@ void paint_window(HWND window, SetupState& state) {
     ::SetBkMode(dc, TRANSPARENT);
     phase_ended(PaintPhase::buffer);
 
-    Frame frame;
     {
       const FontSet fonts(dpi);
       phase_ended(PaintPhase::fonts);
@@ -211,7 +212,8 @@ void paint_window(HWND window, SetupState& state) {
       const MeasureText measure = [dc, &fonts](std::string_view text, FontRole role) {
         return text_width(dc, fonts, text, role);
       };
-      frame = layout_frame(layout_input(state, *view, dpi, width, height), lookup, measure);
+      painted.input = layout_input(state, *view, dpi, width, height);
+      frame = layout_frame(painted.input, lookup, measure);
       phase_ended(PaintPhase::layout);
       const FramePainter painter(dc, fonts);
       for (const DrawOp& op : frame.ops) {
@@ -219,13 +221,14 @@ void paint_window(HWND window, SetupState& state) {
         if (paint_watcher) paint_watcher->drawn(op);
       }
     }
-    state.hit_regions.with([&](std::vector<HitRegion>& regions) { regions = std::move(frame.regions); });
+    state.hit_regions.with([&](std::vector<HitRegion>& regions) { regions = frame.regions; });
 
     ::BitBlt(target, 0, 0, width, height, dc, 0, 0, SRCCOPY);
   }  // the bitmap leaves the context, then both go
   ::EndPaint(window, &paint);
   phase_ended(PaintPhase::copy);
   if (paint_watcher) paint_watcher->paint_ended(*view, dpi);
+  return painted;
 }
 
 }  // namespace setup

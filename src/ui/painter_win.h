@@ -3,15 +3,24 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 
 #include "startup/setup_state.h"
 #include "ui/draw_list.h"
+#include "ui/screen_layout.h"
 
 namespace setup {
 
+// What one paint drew, and from what: the window's accessible elements are read from it.
+struct PaintedFrame {
+  Frame frame;
+  LayoutInput input;
+};
+
 // Paints the whole client area from one copy of the shared state, in its language and at
-// the window's DPI, and records the regions the window hit-tests.
-void paint_window(HWND window, SetupState& state);
+// the window's DPI, and records the regions the window hit-tests. Nothing when the state
+// could not be read and nothing was drawn.
+std::optional<PaintedFrame> paint_window(HWND window, SetupState& state);
 
 // The steps of a paint, in the order the paint takes them.
 enum class PaintPhase : std::uint8_t {

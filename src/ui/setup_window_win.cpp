@@ -17,6 +17,8 @@
 #include "shell/client_launch_win.h"
 #include "startup/pipeline_thread_win.h"
 #include "startup/setup_state_win.h"
+#include "ui/accessible_object_win.h"
+#include "ui/accessible_tree.h"
 #include "ui/painter_win.h"
 #include "ui/screen_layout.h"
 #include "ui/window_input.h"
@@ -39,6 +41,23 @@ constexpr DWORD kRoundCorners = 2;       // DWMWCP_ROUND
 std::shared_ptr<SetupState>& shared_state_slot() {
   static std::shared_ptr<SetupState> slot;
   return slot;
+}
+
+// The window's elements for screen readers, from its creation to its destruction.
+std::unique_ptr<WindowAccessibility>& accessibility_slot() {
+  static std::unique_ptr<WindowAccessibility> slot;
+  return slot;
+}
+
+// Every paint's frame becomes the elements screen readers see, in client pixels (the object
+// turns them into screen pixels when asked, wherever the window is by then).
+void paint_and_describe(HWND window, SetupState& state, std::chrono::steady_clock::time_point now) {
+  const std::optional<PaintedFrame> painted = paint_window(window, state);
+  if (!painted || !accessibility_slot()) return;
+  const TextLookup lookup = [&state](std::string_view key, std::span<const TextArg> args) {
+    return tr_with(state, key, args);
+  };
+  accessibility_slot()->painted(accessible_elements(painted->frame, painted->input, lookup, ScreenOrigin{}), now);
 }
 
 void repaint(HWND window) { ::InvalidateRect(window, nullptr, FALSE); }
@@ -106,10 +125,19 @@ LRESULT handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam, const st
   const auto now = std::chrono::steady_clock::now();
   switch (message) {
     case WM_DESTROY:
+      accessibility_slot().reset();
       ::PostQuitMessage(0);
       return 0;
     case WM_PAINT:
-      paint_window(window, *state);
+      paint_and_describe(window, *state, now);
+      return 0;
+    case WM_GETOBJECT:
+      if (accessibility_slot()) {
+        if (const LRESULT answer = accessibility_slot()->answer(wparam, lparam)) return answer;
+      }
+      break;
+    case kAccessibleActionMessage:
+      carry_out(window, state, default_action(*state, static_cast<RegionId>(wparam)));
       return 0;
     case WM_CLOSE:
       carry_out(window, state, request_close(*state));
@@ -132,6 +160,7 @@ LRESULT handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam, const st
       return 0;
     case WM_TIMER:
       if (wparam != kTimerId) break;
+      if (accessibility_slot()) accessibility_slot()->flush(now);
       carry_out(window, state, timer_tick(*state, now));
       return 0;
     case WM_MOUSEMOVE: {
@@ -220,6 +249,7 @@ HWND create_setup_window(std::shared_ptr<SetupState> state) {
                                         WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, kWidth, kHeight, nullptr, nullptr,
                                         instance, nullptr);
   if (!window) return nullptr;
+  accessibility_slot() = std::make_unique<WindowAccessibility>(window);
 
   const DWORD corners = kRoundCorners;
   ::DwmSetWindowAttribute(window, kCornerPreference, &corners, sizeof(corners));

@@ -1,5 +1,6 @@
 #include "ui/window_input.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/ascii.h"
@@ -237,6 +238,17 @@ WindowEffects release(SetupState& state, RegionId region) {
   WindowEffects effects = click(state, target);
   effects.repaint = true;
   return effects;
+}
+
+WindowEffects default_action(SetupState& state, RegionId region) {
+  const bool shown = state.hit_regions
+                         .with([&](const std::vector<HitRegion>& regions) {
+                           return std::ranges::any_of(regions, [&](const HitRegion& r) { return r.id == region; });
+                         })
+                         .value_or(false);
+  if (!shown || !is_clickable(region)) return {};
+  press(state, region);
+  return release(state, region);
 }
 
 std::filesystem::path install_location_for_choice(const std::filesystem::path& chosen) {

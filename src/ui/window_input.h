@@ -77,6 +77,10 @@ WindowEffects press(SetupState& state, RegionId region);
 // The left button came up on `region`: the click, when press and release agree.
 WindowEffects release(SetupState& state, RegionId region);
 
+// A screen reader's default action on an element: the click a person would make on its
+// region, press and release, and only while the last paint left that region clickable.
+WindowEffects default_action(SetupState& state, RegionId region);
+
 // The install location for a folder picked by the user: the folder itself when it is
 // already the product folder (ASCII case ignored), otherwise the product folder inside it.
 std::filesystem::path install_location_for_choice(const std::filesystem::path& chosen);
