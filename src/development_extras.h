@@ -10,4 +10,10 @@ namespace setup {
 // version (product_extras.cpp); the twin's holds src/dev's in its place.
 void join_development_extras(RunMode mode);
 
+// Whether the first thing the program does, restricting the DLL search to System32, is
+// to be asked in a way that fails: the development twin's tests of how the process then
+// ends (SETUP_TEST_DLL_SEARCH_FAILS). Always false in the product. Called before the
+// search is restricted, so it may call nothing but kernel32.
+bool development_dll_search_fails();
+
 }  // namespace setup

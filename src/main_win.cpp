@@ -9,6 +9,7 @@
 #include "common/environment_win.h"
 #include "common/panic.h"
 #include "common/win_text_win.h"
+#include "development_extras.h"
 #include "run_modes_win.h"
 #include "startup/command_line.h"
 #include "startup/options.h"
@@ -37,11 +38,8 @@ std::u16string command_line() {
 // Known DLLs, which Windows takes from System32 anyway; the others are delay-loaded and
 // first called after this.
 void restrict_dll_search() {
-  DWORD search = LOAD_LIBRARY_SEARCH_SYSTEM32;
-#ifdef SETUP_TEST_HOOKS
   // The development twin can be made to see the call fail, to test how the process ends.
-  if (::GetEnvironmentVariableW(L"SETUP_TEST_DLL_SEARCH_FAILS", nullptr, 0) != 0) search = 0;
-#endif
+  const DWORD search = setup::development_dll_search_fails() ? 0 : LOAD_LIBRARY_SEARCH_SYSTEM32;
   if (::SetDefaultDllDirectories(search)) return;
   // Nothing may run that could load a DLL with the usual search (a message box loads
   // several): the crash log is written with kernel32 calls alone, and the process ends.

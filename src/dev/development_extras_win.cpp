@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <cstdint>
 #include <memory>
 
@@ -23,6 +25,10 @@ void join_development_extras(RunMode mode) {
     case RunMode::Uninstall:
       break;
   }
+}
+
+bool development_dll_search_fails() {
+  return ::GetEnvironmentVariableW(L"SETUP_TEST_DLL_SEARCH_FAILS", nullptr, 0) != 0;
 }
 
 }  // namespace setup
