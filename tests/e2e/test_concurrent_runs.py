@@ -194,12 +194,18 @@ def windows(wine, setup_exe, installs, request):
         run.paint_log.unlink(missing_ok=True)
 
 
-def test_a_second_windowed_start_shows_the_open_window_and_ends(windows):
+def test_a_second_windowed_start_restores_the_minimised_window_and_ends(windows):
     first = windows("first")
+    s = first.layout.s
+    first.click((first.layout.w - s(46) - s(23), s(20)))  # the title bar's minimise button
+    time.sleep(1)
+    minimised = first.mark()
     second = windows("second", wait_for_paint=False)
     assert second.process.wait(timeout=30) == 0
     assert second.paints() == []
     assert first.process.poll() is None
+    # Shown again, the window paints again.
+    first.wait_paint(lambda p: True, after=minimised, what="a paint of the restored window")
     assert "none" not in first.probe()
 
 
