@@ -1,6 +1,40 @@
 #include "pipeline/pipeline.h"
 
+#include "common/custom_directories.h"
+
 namespace setup {
+namespace {
+
+struct LockedRoot {
+  std::filesystem::path root;
+  RootLock lock;
+};
+
+// The root is resolved, locked, and resolved again under the lock: the run that held it may
+// have removed the root meanwhile (an uninstall; the root check makes it again) or registered
+// another one, which this run then locks instead.
+Result<LockedRoot> settle_install_root(const ReleaseConfig& config, const StopFn& stop_requested,
+                                       PipelineSteps& steps) {
+  auto root = steps.resolve_install_root(config.explicit_root);
+  while (root) {
+    auto lock = steps.lock_install_root(*root, stop_requested);
+    if (!lock) return std::unexpected(lock.error());
+    auto settled = steps.resolve_install_root(config.explicit_root);
+    if (settled && comparison_form(*settled) == comparison_form(*root)) {
+      return LockedRoot{std::move(*settled), std::move(*lock)};
+    }
+    root = std::move(settled);
+  }
+  return std::unexpected(root.error());
+}
+
+// With "--dir" the administrator fixed the folder and the version: no guard.
+Result<void> check_downgrade(const ReleaseConfig& config, std::string_view offered_version, PipelineSteps& steps) {
+  if (config.custom_directory_mode) return {};
+  return steps.check_downgrade(offered_version);
+}
+
+}  // namespace
 
 Result<InstallOutcome> run_pipeline(const ReleaseConfig& config, const ReportFn& report, const StopFn& stop_requested,
                                     PipelineSteps& steps) {
@@ -9,16 +43,16 @@ Result<InstallOutcome> run_pipeline(const ReleaseConfig& config, const ReportFn&
   auto manifest = steps.fetch_and_verify_manifest(config);
   if (!manifest) return std::unexpected(manifest.error());
 
-  // With "--dir" the administrator fixed the folder and the version: no guard.
-  if (!config.custom_directory_mode) {
-    if (auto accepted = steps.check_downgrade(manifest->version); !accepted) {
-      return std::unexpected(accepted.error());
-    }
-  }
+  if (auto accepted = check_downgrade(config, manifest->version, steps); !accepted)
+    return std::unexpected(accepted.error());
 
-  auto root = steps.resolve_install_root(config.explicit_root);
-  if (!root) return std::unexpected(root.error());
-  const InstallLayout layout = layout_for_root(*root);
+  // Held until this function returns, whatever the outcome.
+  auto locked = settle_install_root(config, stop_requested, steps);
+  if (!locked) return std::unexpected(locked.error());
+  // A run that held the lock may have installed a newer version meanwhile.
+  if (auto accepted = check_downgrade(config, manifest->version, steps); !accepted)
+    return std::unexpected(accepted.error());
+  const InstallLayout layout = layout_for_root(locked->root);
 
   steps.append_setup_log(layout.log_file, "install " + manifest->version + " from " + manifest->archive_url.href() +
                                               " feed " + config.manifest_url.href());
