@@ -8,6 +8,7 @@
 
 #include "common/custom_directories.h"
 #include "development_extras.h"
+#include "first_window_win.h"
 #include "install/install_root_win.h"
 #include "pipeline/system_run_win.h"
 #include "pipeline/worker_win.h"
@@ -45,6 +46,10 @@ void run_silent(const SetupOptions& options) {
 }
 
 void run_windowed(const SetupOptions& options) {
+  // A second start while the window is open, a double-click that seemed to do nothing at
+  // first or an update started by the client, shows the open window and ends: nothing is
+  // launched, since the open window's run decides what happens to the client.
+  if (!claim_first_window()) return;
   // The folder picker and the picture decoding need COM on the window's thread.
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   join_development_extras(RunMode::Windowed);

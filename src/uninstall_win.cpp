@@ -10,6 +10,7 @@
 #include "common/utf.h"
 #include "common/win_text_win.h"
 #include "install/legacy_removal_win.h"
+#include "install/root_lock_win.h"
 #include "install/uninstall.h"
 #include "registry/uninstall_entry_win.h"
 #include "shell/client_wait_win.h"
@@ -28,6 +29,11 @@ class SystemUninstall final : public UninstallSystem {
  public:
   std::optional<std::filesystem::path> registered_install_location() override {
     return setup::registered_install_location();
+  }
+  Result<RootLock> lock_install_root(const std::filesystem::path& root) override {
+    // Started by a person or by the list of installed programs, the uninstall waits for as
+    // long as the install or uninstall working on the root takes.
+    return setup::lock_install_root(root, [] { return false; });
   }
   Result<void> wait_for_clients_to_exit(const std::vector<std::filesystem::path>& folders) override {
     return setup::wait_for_clients_to_exit(folders);

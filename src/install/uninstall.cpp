@@ -21,23 +21,7 @@ Result<void> remove_item(FileStore& files, const std::filesystem::path& item) {
   return {};
 }
 
-}  // namespace
-
-std::array<std::filesystem::path, 6> uninstall_items(const InstallLayout& layout) {
-  return {layout.app_dir,      layout.staging_dir, layout.previous_dir,
-          layout.download_dir, layout.setup_exe,   layout.log_file};
-}
-
-Result<void> remove_installation(UninstallSystem& system, FileStore& files) {
-  const std::optional<std::filesystem::path> root = system.registered_install_location();
-  if (!root) {
-    // The folder went some other way; what still points at it are the shortcuts and the
-    // entry in the list of installed programs.
-    if (auto deleted = system.delete_shortcuts(); !deleted) return deleted;
-    return system.delete_uninstall_entry();
-  }
-
-  const InstallLayout layout = layout_for_root(*root);
+Result<void> remove_registered_root(UninstallSystem& system, FileStore& files, const InstallLayout& layout) {
   if (auto waited = system.wait_for_clients_to_exit({layout.app_dir}); !waited) return waited;
   if (auto deleted = system.delete_shortcuts(); !deleted) return deleted;
   for (const std::filesystem::path& item : uninstall_items(layout)) {
@@ -48,6 +32,31 @@ Result<void> remove_installation(UninstallSystem& system, FileStore& files) {
   if (auto deleted = system.delete_uninstall_entry(); !deleted) return deleted;
   system.remove_folder_if_empty(layout.root);
   return {};
+}
+
+}  // namespace
+
+std::array<std::filesystem::path, 6> uninstall_items(const InstallLayout& layout) {
+  return {layout.app_dir,      layout.staging_dir, layout.previous_dir,
+          layout.download_dir, layout.setup_exe,   layout.log_file};
+}
+
+Result<void> remove_installation(UninstallSystem& system, FileStore& files) {
+  std::optional<std::filesystem::path> root = system.registered_install_location();
+  while (root) {
+    const auto lock = TRY(system.lock_install_root(*root));
+    // The run that held the lock may have removed the installation or registered another
+    // root meanwhile: the entry is read again under the lock.
+    const std::optional<std::filesystem::path> settled = system.registered_install_location();
+    if (settled && comparison_form(*settled) == comparison_form(*root)) {
+      return remove_registered_root(system, files, layout_for_root(*settled));
+    }
+    root = settled;
+  }
+  // The folder went some other way; what still points at it are the shortcuts and the
+  // entry in the list of installed programs.
+  if (auto deleted = system.delete_shortcuts(); !deleted) return deleted;
+  return system.delete_uninstall_entry();
 }
 
 bool needs_temporary_copy(const std::optional<std::filesystem::path>& registered_location,

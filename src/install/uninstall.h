@@ -10,6 +10,7 @@
 #include "common/file_store.h"
 #include "common/install_layout.h"
 #include "common/setup_error.h"
+#include "install/root_lock.h"
 
 // Removing the installation: the order of the steps and what each failure leaves behind
 // are decided here, against a seam the product implements on the system; the temporary
@@ -22,6 +23,8 @@ class UninstallSystem {
   virtual ~UninstallSystem() = default;
   // The registered install root, only while it names an existing folder.
   virtual std::optional<std::filesystem::path> registered_install_location() = 0;
+  // Takes the lock of the install root, waiting without a limit while a run holds it.
+  virtual Result<RootLock> lock_install_root(const std::filesystem::path& root) = 0;
   // Waits until no process started from one of the folders runs (application_running).
   virtual Result<void> wait_for_clients_to_exit(const std::vector<std::filesystem::path>& folders) = 0;
   // Deletes the client's two shortcuts; only a folder that cannot be determined fails.
@@ -35,7 +38,8 @@ class UninstallSystem {
 // root (games the client installed there, its data) belongs to the user.
 std::array<std::filesystem::path, 6> uninstall_items(const InstallLayout& layout);
 
-// Removes the registered installation: waits for clients of its app folder, deletes the
+// Removes the registered installation under the lock of its root, so that an install or an
+// uninstall working on it ends first: waits for clients of its app folder, deletes the
 // shortcuts, then each item (a folder with all it holds, or a file; one already gone is
 // skipped), the uninstall entry, and the root when it is empty. With no registered
 // location only the shortcuts and the entry go. The first failure ends it and is returned:

@@ -1,6 +1,39 @@
 #include "pipeline/pipeline.h"
 
+#include "common/custom_directories.h"
+
 namespace setup {
+namespace {
+
+struct LockedRoot {
+  std::filesystem::path root;
+  RootLock lock;
+};
+
+// The root is resolved, locked, and resolved again under the lock: the run that held it may
+// have removed the root meanwhile (an uninstall; the root check makes it again) or registered
+// another one, which this run then locks instead.
+Result<LockedRoot> settle_install_root(const ReleaseConfig& config, const StopFn& stop_requested,
+                                       PipelineSteps& steps) {
+  auto root = steps.resolve_install_root(config.explicit_root);
+  while (root) {
+    auto lock = TRY(steps.lock_install_root(*root, stop_requested));
+    auto settled = steps.resolve_install_root(config.explicit_root);
+    if (settled && comparison_form(*settled) == comparison_form(*root)) {
+      return LockedRoot{std::move(*settled), std::move(lock)};
+    }
+    root = std::move(settled);
+  }
+  return std::unexpected(root.error());
+}
+
+// With "--dir" the administrator fixed the folder and the version: no guard.
+Result<void> check_downgrade(const ReleaseConfig& config, std::string_view offered_version, PipelineSteps& steps) {
+  if (config.custom_directory_mode) return {};
+  return steps.check_downgrade(offered_version);
+}
+
+}  // namespace
 
 Result<InstallOutcome> run_pipeline(const ReleaseConfig& config, const ReportFn& report, const StopFn& stop_requested,
                                     PipelineSteps& steps) {
@@ -8,13 +41,13 @@ Result<InstallOutcome> run_pipeline(const ReleaseConfig& config, const ReportFn&
 
   auto manifest = TRY(steps.fetch_and_verify_manifest(config));
 
-  // With "--dir" the administrator fixed the folder and the version: no guard.
-  if (!config.custom_directory_mode) {
-    TRY(steps.check_downgrade(manifest.version));
-  }
+  TRY(check_downgrade(config, manifest.version, steps));
 
-  auto root = TRY(steps.resolve_install_root(config.explicit_root));
-  const InstallLayout layout = layout_for_root(root);
+  // Held until this function returns, whatever the outcome.
+  auto locked = TRY(settle_install_root(config, stop_requested, steps));
+  // A run that held the lock may have installed a newer version meanwhile.
+  TRY(check_downgrade(config, manifest.version, steps));
+  const InstallLayout layout = layout_for_root(locked.root);
 
   steps.append_setup_log(layout.log_file, "install " + manifest.version + " from " + manifest.archive_url.href() +
                                               " feed " + config.manifest_url.href());

@@ -10,6 +10,7 @@
 #include "common/install_layout.h"
 #include "common/setup_error.h"
 #include "common/setup_types.h"
+#include "install/root_lock.h"
 #include "pipeline/release_config.h"
 
 namespace setup {
@@ -23,6 +24,9 @@ class PipelineSteps {
   virtual Result<void> check_downgrade(std::string_view offered_version) = 0;
   virtual Result<std::filesystem::path> resolve_install_root(
       const std::optional<std::filesystem::path>& explicit_root) = 0;
+  // Takes the lock of the install root, waiting while another run holds it; the stop check
+  // ends the wait with cancelled.
+  virtual Result<RootLock> lock_install_root(const std::filesystem::path& root, const StopFn& stop_requested) = 0;
   virtual void append_setup_log(const std::filesystem::path& log_file, std::string_view text) = 0;
   virtual Result<InstallOutcome> run_install_transaction(const ReleaseConfig& config, const ReleaseManifest& manifest,
                                                          const InstallLayout& layout, const ReportFn& report,
@@ -30,7 +34,8 @@ class PipelineSteps {
 };
 
 // One run from knowing nothing about the release to an installed client or the first
-// error. Writes the setup log only once the install root is settled.
+// error. Writes the setup log only once the install root is settled and locked: from the
+// first line of the log to the end of the transaction no other run works on that root.
 Result<InstallOutcome> run_pipeline(const ReleaseConfig& config, const ReportFn& report, const StopFn& stop_requested,
                                     PipelineSteps& steps);
 

@@ -7,6 +7,7 @@
 #include "install/commit.h"
 #include "install/finish_install.h"
 #include "install/install_root_win.h"
+#include "install/root_lock_win.h"
 #include "pipeline/downgrade_guard.h"
 #include "pipeline/finishing_system_win.h"
 #include "pipeline/release_manifest.h"
@@ -30,6 +31,11 @@ Result<void> SystemPipelineSteps::check_downgrade(std::string_view offered_versi
 Result<std::filesystem::path> SystemPipelineSteps::resolve_install_root(
     const std::optional<std::filesystem::path>& explicit_root) {
   return setup::resolve_install_root(explicit_root, [] { return registered_install_location(); });
+}
+
+Result<RootLock> SystemPipelineSteps::lock_install_root(const std::filesystem::path& root,
+                                                        const StopFn& stop_requested) {
+  return setup::lock_install_root(root, stop_requested);
 }
 
 void SystemPipelineSteps::append_setup_log(const std::filesystem::path& log_file, std::string_view text) {

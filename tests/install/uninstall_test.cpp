@@ -6,12 +6,14 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/command_line_quote.h"
 #include "common/utf.h"
 #include "startup/command_line.h"
 #include "support/host_file_store.h"
+#include "support/scripted_lock.h"
 #include "support/temp_folder.h"
 
 namespace setup {
@@ -42,10 +44,20 @@ class RecordingSystem final : public UninstallSystem {
   std::vector<std::filesystem::path> watched;
   bool shortcuts = true;
   bool entry = true;
+  // What the run that held the lock left registered, once it let go: a missing entry or
+  // another root.
+  std::optional<std::optional<std::filesystem::path>> location_after_wait;
+  std::optional<SetupError> lock_error;
 
   std::optional<std::filesystem::path> registered_install_location() override {
     calls.push_back("location");
     return location;
+  }
+  Result<RootLock> lock_install_root(const std::filesystem::path& root) override {
+    calls.push_back("lock " + root.filename().string());
+    if (lock_error) return std::unexpected(*lock_error);
+    if (location_after_wait) location = *std::exchange(location_after_wait, std::nullopt);
+    return test::journaled_root_lock(calls);
   }
   Result<void> wait_for_clients_to_exit(const std::vector<std::filesystem::path>& folders) override {
     watched = folders;
@@ -117,7 +129,8 @@ class UninstallTest : public ::testing::Test {
 TEST_F(UninstallTest, EverythingGoesInOrderAndTheEmptyRootWithIt) {
   plant_installation();
   ASSERT_TRUE(uninstall());
-  EXPECT_EQ(system_.calls, (std::vector<std::string>{"location", "wait", "shortcuts", "entry", "root"}));
+  EXPECT_EQ(system_.calls, (std::vector<std::string>{"location", "lock OrvaneKell", "location", "wait", "shortcuts",
+                                                     "entry", "root", "release"}));
   EXPECT_EQ(system_.watched, std::vector<std::filesystem::path>{layout_.app_dir});
   EXPECT_FALSE(std::filesystem::exists(layout_.root));
   EXPECT_FALSE(system_.shortcuts);
@@ -134,9 +147,16 @@ TEST_F(UninstallTest, AFailureStopsAtItsStepAndLeavesEverythingAfterIt) {
     std::vector<std::string> remaining;
     bool shortcuts_remain;
   };
-  const std::vector<std::string> through_shortcuts = {"location", "wait", "shortcuts"};
+  const std::vector<std::string> locked = {"location", "lock OrvaneKell", "location"};
+  const auto then = [&](std::vector<std::string> steps) {
+    std::vector<std::string> calls = locked;
+    calls.insert(calls.end(), steps.begin(), steps.end());
+    calls.emplace_back("release");
+    return calls;
+  };
+  const std::vector<std::string> through_shortcuts = then({"wait", "shortcuts"});
   const Case cases[] = {
-      {"wait", SetupErrorKind::application_running, {"location", "wait"}, all, true},
+      {"wait", SetupErrorKind::application_running, then({"wait"}), all, true},
       {"shortcuts", SetupErrorKind::file_system, through_shortcuts, all, true},
       {"Orvane Kell", SetupErrorKind::file_system, through_shortcuts, from(0), false},
       {".staging", SetupErrorKind::file_system, through_shortcuts, from(1), false},
@@ -144,7 +164,7 @@ TEST_F(UninstallTest, AFailureStopsAtItsStepAndLeavesEverythingAfterIt) {
       {".download", SetupErrorKind::file_system, through_shortcuts, from(3), false},
       {"OrvaneKellSetup.exe", SetupErrorKind::file_system, through_shortcuts, from(4), false},
       {"setup.log", SetupErrorKind::file_system, through_shortcuts, from(5), false},
-      {"entry", SetupErrorKind::registry, {"location", "wait", "shortcuts", "entry"}, {}, false},
+      {"entry", SetupErrorKind::registry, then({"wait", "shortcuts", "entry"}), {}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fail_step);
@@ -173,7 +193,8 @@ TEST_F(UninstallTest, ItemsAlreadyGoneAreSkipped) {
   test::write_file(layout_.setup_exe, "setup");
   test::write_file(layout_.log_file, "log");
   ASSERT_TRUE(uninstall());
-  EXPECT_EQ(system_.calls, (std::vector<std::string>{"location", "wait", "shortcuts", "entry", "root"}));
+  EXPECT_EQ(system_.calls, (std::vector<std::string>{"location", "lock OrvaneKell", "location", "wait", "shortcuts",
+                                                     "entry", "root", "release"}));
   EXPECT_FALSE(std::filesystem::exists(layout_.root));
 }
 
@@ -187,7 +208,53 @@ TEST_F(UninstallTest, WhatElseLivesInTheRootStaysAndSoDoesTheRoot) {
   EXPECT_EQ(test::read_file(layout_.root / "Games" / "Vale" / "game.pak"), "the user's game");
   EXPECT_TRUE(std::filesystem::exists(layout_.root / "setup.log.old"));
   EXPECT_FALSE(system_.entry);
-  EXPECT_EQ(system_.calls.back(), "root");
+  EXPECT_EQ(system_.calls.end()[-2], "root");
+}
+
+TEST_F(UninstallTest, TheRemovalWaitsForTheRootsLockAndReadsTheEntryAgainUnderIt) {
+  const std::filesystem::path other = temp_.path() / "Elsewhere";
+  struct Case {
+    const char* name;
+    std::optional<std::filesystem::path> after_wait;
+    std::vector<std::string> calls;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"the entry stays",
+       layout_.root,
+       {"location", "lock OrvaneKell", "location", "wait", "shortcuts", "entry", "root", "release"},
+       true},
+      // An uninstall that held the lock removed the installation already.
+      {"the entry went",
+       std::nullopt,
+       {"location", "lock OrvaneKell", "location", "release", "shortcuts", "entry"},
+       false},
+      // An install that held it registered another root, whose lock is taken instead.
+      {"another root",
+       other,
+       {"location", "lock OrvaneKell", "location", "release", "lock Elsewhere", "location", "wait", "shortcuts",
+        "entry", "root", "release"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    system_ = RecordingSystem();
+    system_.location = layout_.root;
+    system_.location_after_wait = c.after_wait;
+    plant_installation();
+    ASSERT_TRUE(uninstall());
+    EXPECT_EQ(system_.calls, c.calls);
+    EXPECT_EQ(remaining_items().empty(), c.removed);
+  }
+}
+
+TEST_F(UninstallTest, ALockThatCannotBeHadRemovesNothing) {
+  plant_installation();
+  system_.lock_error = SetupError(SetupErrorKind::file_system, "access denied");
+  ASSERT_FALSE(uninstall());
+  EXPECT_EQ(system_.calls, (std::vector<std::string>{"location", "lock OrvaneKell"}));
+  EXPECT_EQ(remaining_items(), std::vector<std::string>(std::begin(kItemNames), std::end(kItemNames)));
+  EXPECT_TRUE(system_.shortcuts);
 }
 
 TEST_F(UninstallTest, WithoutARegisteredLocationOnlyTheShortcutsAndTheEntryGo) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
+
 #include "common/utf.h"
+#include "support/scripted_lock.h"
 
 namespace setup {
 namespace {
@@ -16,8 +20,16 @@ class ScriptedSteps final : public PipelineSteps {
 
   std::optional<SetupError> manifest_error;
   std::optional<SetupError> downgrade_error;
+  int downgrade_checks = 0;
+  int refuse_from_check = 1;
   std::optional<SetupError> root_error;
+  std::optional<SetupError> lock_error;
   std::optional<SetupError> transaction_error;
+  // What resolve_install_root answers, in turn; the last answer stays. None: the explicit
+  // root, or C:\OrvaneKell.
+  std::deque<Result<std::filesystem::path>> roots;
+  // What the stop check answered while the lock was awaited.
+  bool stopped_while_waiting = false;
 
   Result<ReleaseManifest> fetch_and_verify_manifest(const ReleaseConfig&) override {
     calls.push_back("manifest");
@@ -31,7 +43,8 @@ class ScriptedSteps final : public PipelineSteps {
   }
   Result<void> check_downgrade(std::string_view offered) override {
     calls.push_back("downgrade " + std::string(offered));
-    if (downgrade_error) return std::unexpected(*downgrade_error);
+    ++downgrade_checks;
+    if (downgrade_error && downgrade_checks >= refuse_from_check) return std::unexpected(*downgrade_error);
     return {};
   }
   Result<std::filesystem::path> resolve_install_root(
@@ -39,7 +52,16 @@ class ScriptedSteps final : public PipelineSteps {
     calls.push_back("root");
     root_asked_for = explicit_root;
     if (root_error) return std::unexpected(*root_error);
-    return explicit_root.value_or(path_from_text("C:\\OrvaneKell"));
+    if (roots.empty()) return explicit_root.value_or(path_from_text("C:\\OrvaneKell"));
+    Result<std::filesystem::path> answer = roots.front();
+    if (roots.size() > 1) roots.pop_front();
+    return answer;
+  }
+  Result<RootLock> lock_install_root(const std::filesystem::path& root, const StopFn& stop) override {
+    calls.push_back("lock " + path_text(root));
+    if (lock_error) return std::unexpected(*lock_error);
+    stopped_while_waiting = stop();
+    return test::journaled_root_lock(calls);
   }
   void append_setup_log(const std::filesystem::path& log_file, std::string_view text) override {
     calls.push_back("log");
@@ -78,8 +100,8 @@ TEST(RunPipelineTest, SuccessRunsEveryStepInOrderAndLogsTwoLines) {
   Recorder recorder;
   auto outcome = run_pipeline(test_config(), recorder.report(), kNeverStop, steps);
   ASSERT_TRUE(outcome) << outcome.error().text();
-  EXPECT_EQ(steps.calls,
-            (std::vector<std::string>{"manifest", "downgrade 2.4.0", "root", "log", "transaction", "log"}));
+  EXPECT_EQ(steps.calls, (std::vector<std::string>{"manifest", "downgrade 2.4.0", "root", "lock C:\\OrvaneKell", "root",
+                                                   "downgrade 2.4.0", "log", "transaction", "log", "release"}));
   EXPECT_EQ(recorder.stages, (std::vector<SetupStage>{SetupStage::checking, SetupStage::downloading}));
   EXPECT_EQ(steps.root_asked_for, std::nullopt);
 
@@ -95,7 +117,7 @@ TEST(RunPipelineTest, SuccessRunsEveryStepInOrderAndLogsTwoLines) {
   EXPECT_EQ(outcome->layout, layout);
 }
 
-TEST(RunPipelineTest, FailuresBeforeTheRootIsSettledEndTheRunWithoutALogLine) {
+TEST(RunPipelineTest, FailuresBeforeTheRootIsSettledAndLockedEndTheRunWithoutALogLine) {
   struct Row {
     const char* name;
     void (*script)(ScriptedSteps&);
@@ -115,6 +137,27 @@ TEST(RunPipelineTest, FailuresBeforeTheRootIsSettledEndTheRunWithoutALogLine) {
        [](ScriptedSteps& s) { s.root_error = SetupError(SetupErrorKind::root_untrusted); },
        SetupErrorKind::root_untrusted,
        {"manifest", "downgrade 2.4.0", "root"}},
+      {"the lock cannot be had",
+       [](ScriptedSteps& s) { s.lock_error = SetupError(SetupErrorKind::file_system, "access denied"); },
+       SetupErrorKind::file_system,
+       {"manifest", "downgrade 2.4.0", "root", "lock C:\\OrvaneKell"}},
+      {"stopped while waiting",
+       [](ScriptedSteps& s) { s.lock_error = SetupError(SetupErrorKind::cancelled); },
+       SetupErrorKind::cancelled,
+       {"manifest", "downgrade 2.4.0", "root", "lock C:\\OrvaneKell"}},
+      {"the root is gone under the lock",
+       [](ScriptedSteps& s) {
+         s.roots = {path_from_text("C:\\OrvaneKell"), fail(SetupErrorKind::root_unavailable)};
+       },
+       SetupErrorKind::root_unavailable,
+       {"manifest", "downgrade 2.4.0", "root", "lock C:\\OrvaneKell", "root", "release"}},
+      {"a newer version was installed while waiting",
+       [](ScriptedSteps& s) {
+         s.downgrade_error = SetupError::downgrade("2.5.0", "2.4.0");
+         s.refuse_from_check = 2;
+       },
+       SetupErrorKind::downgrade,
+       {"manifest", "downgrade 2.4.0", "root", "lock C:\\OrvaneKell", "root", "downgrade 2.4.0", "release"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -136,7 +179,8 @@ TEST(RunPipelineTest, CustomDirectoryModeSkipsTheVersionGuardAndUsesTheFixedRoot
   Recorder recorder;
   auto outcome = run_pipeline(test_config(true), recorder.report(), kNeverStop, steps);
   ASSERT_TRUE(outcome);
-  EXPECT_EQ(steps.calls, (std::vector<std::string>{"manifest", "root", "log", "transaction", "log"}));
+  EXPECT_EQ(steps.calls, (std::vector<std::string>{"manifest", "root", "lock D:\\Games", "root", "log", "transaction",
+                                                   "log", "release"}));
   EXPECT_EQ(steps.root_asked_for, path_from_text("D:\\Games"));
   EXPECT_EQ(steps.log_lines[0].first, layout_for_root(path_from_text("D:\\Games")).log_file);
 }
@@ -162,13 +206,51 @@ TEST(RunPipelineTest, TransactionFailureIsLoggedWithTheErrorText) {
   }
 }
 
-TEST(RunPipelineTest, StopCheckReachesTheTransaction) {
+TEST(RunPipelineTest, TheRootIsLockedFromTheFirstLogLineToTheLastWhateverTheOutcome) {
+  const std::optional<SetupError> outcomes[] = {std::nullopt, SetupError(SetupErrorKind::network, "http 503"),
+                                                SetupError(SetupErrorKind::cancelled)};
+  for (const std::optional<SetupError>& error : outcomes) {
+    ScriptedSteps steps;
+    steps.transaction_error = error;
+    Recorder recorder;
+    auto outcome = run_pipeline(test_config(), recorder.report(), kNeverStop, steps);
+    EXPECT_EQ(outcome.has_value(), !error.has_value());
+    const std::vector<std::string> tail(steps.calls.end() - 5, steps.calls.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"downgrade 2.4.0", "log", "transaction", "log", "release"}));
+  }
+}
+
+TEST(RunPipelineTest, ARootThatChangedWhileWaitingIsLockedInstead) {
+  // The run that held the lock registered another root, or removed this one so that the
+  // next candidate is taken.
+  ScriptedSteps steps;
+  steps.roots = {path_from_text("C:\\Old"), path_from_text("C:\\New")};
+  Recorder recorder;
+  auto outcome = run_pipeline(test_config(), recorder.report(), kNeverStop, steps);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(steps.calls, (std::vector<std::string>{"manifest", "downgrade 2.4.0", "root", "lock C:\\Old", "root",
+                                                   "release", "lock C:\\New", "root", "downgrade 2.4.0", "log",
+                                                   "transaction", "log", "release"}));
+  EXPECT_EQ(steps.log_lines[0].first, layout_for_root(path_from_text("C:\\New")).log_file);
+  EXPECT_EQ(outcome->layout.root, path_from_text("C:\\New"));
+}
+
+TEST(RunPipelineTest, ARootSpelledOtherwiseUnderTheLockIsTheSameRoot) {
+  ScriptedSteps steps;
+  steps.roots = {path_from_text("C:\\OrvaneKell"), path_from_text("c:/orvanekell/")};
+  Recorder recorder;
+  ASSERT_TRUE(run_pipeline(test_config(), recorder.report(), kNeverStop, steps));
+  EXPECT_EQ(std::count(steps.calls.begin(), steps.calls.end(), "release"), 1);
+}
+
+TEST(RunPipelineTest, StopCheckReachesTheLockAndTheTransaction) {
   ScriptedSteps steps;
   Recorder recorder;
   auto outcome = run_pipeline(
       test_config(), recorder.report(), [] { return true; }, steps);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().kind(), SetupErrorKind::cancelled);
+  EXPECT_TRUE(steps.stopped_while_waiting);
   EXPECT_EQ(steps.log_lines.back().second, "failed error.setup.cancelled");
 }
 
