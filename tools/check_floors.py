@@ -4,8 +4,8 @@
     /usr/bin/python3 tools/check_floors.py
 
 Every C++ file under src/ and tools/ is read; an include names a file next to the
-including one or under src/ (generated headers included), and the included file's floor
-must be the including file's own or one below it.
+including one, under src/ (generated headers included) or under tools/, and the included
+file's floor must be the including file's own or one below it.
 """
 import pathlib
 import re
@@ -41,9 +41,11 @@ def floor_of(path, ranks):
 
 
 def included_path(including, name):
-    beside = including.parent / name
-    if (ROOT / beside).exists():
-        return beside.as_posix()
+    """Where the compiler finds an include: beside the including file, under src/ or under
+    tools/ (the tools' native programs); a generated header counts as under src/."""
+    for folder in (including.parent, pathlib.PurePosixPath("src"), pathlib.PurePosixPath("tools")):
+        if (ROOT / folder / name).exists():
+            return (folder / name).as_posix()
     return f"src/{name}"
 
 

@@ -19,11 +19,16 @@ Result<InstallOutcome> run_on_system(const std::optional<std::string>& feed,
                                      const std::optional<std::filesystem::path>& root, const ReportFn& report,
                                      const StopFn& stop_requested) {
   const ReleaseConfig config = TRY(build_release_config(feed, root));
-  WinFileStore system_files;
-  const std::unique_ptr<FileStore> wrapped = system_files_wrapper() ? system_files_wrapper()(system_files) : nullptr;
-  SystemPipelineSteps steps(wrapped ? *wrapped : system_files);
+  SystemFiles files;
+  SystemPipelineSteps steps(files.get());
   return run_pipeline(config, report, stop_requested, steps);
 }
+
+SystemFiles::SystemFiles() : system_(std::make_unique<WinFileStore>()) {
+  if (system_files_wrapper()) wrapped_ = system_files_wrapper()(*system_);
+}
+
+SystemFiles::~SystemFiles() = default;
 
 void wrap_system_files(SystemFilesWrapper wrapper) { system_files_wrapper() = std::move(wrapper); }
 

@@ -23,4 +23,20 @@ Result<InstallOutcome> run_on_system(const std::optional<std::string>& feed,
 using SystemFilesWrapper = std::function<std::unique_ptr<FileStore>(FileStore& system_files)>;
 void wrap_system_files(SystemFilesWrapper wrapper);
 
+// The files a run changes the disk through: the system's, inside the wrapper when one was
+// set.
+class SystemFiles {
+ public:
+  SystemFiles();
+  SystemFiles(const SystemFiles&) = delete;
+  SystemFiles& operator=(const SystemFiles&) = delete;
+  ~SystemFiles();
+
+  FileStore& get() { return wrapped_ ? *wrapped_ : *system_; }
+
+ private:
+  std::unique_ptr<FileStore> system_;
+  std::unique_ptr<FileStore> wrapped_;
+};
+
 }  // namespace setup
