@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from e2e_support import BUILD_TESTS, REPO, UNINSTALL_KEY, tree
+from e2e_support import BUILD_TESTS, REPO, UNINSTALL_KEY, short_name, tree
 
 WINDOWS_ROOT = "C:\\OrvaneKell"
 SETUP_COPY = WINDOWS_ROOT + "\\OrvaneKellSetup.exe"
@@ -133,6 +133,19 @@ def test_an_uninstall_running_from_the_setup_copy_stops_there_and_a_later_run_fi
     assert uninstaller.registered()
 
     uninstaller.run(str(setup_exe), "--uninstall", "/S")
+    assert not uninstaller.root.exists()
+    assert not uninstaller.registered()
+
+
+@pytest.mark.parametrize("spelling", ["doubled separators", "8.3 short name"])
+def test_the_setup_copy_started_under_another_name_still_moves_to_a_temporary_copy(uninstaller, wine, spelling):
+    uninstaller.install()
+    program = "C:\\\\OrvaneKell\\\\OrvaneKellSetup.exe" if spelling == "doubled separators" else short_name(wine, SETUP_COPY)
+    print(spelling, program)
+    assert program != SETUP_COPY
+    pid = uninstaller.run(program, "--uninstall", "/S")
+    assert uninstaller.copies() == {f"OrvaneKellUninstall-{pid}.exe"}
+    assert uninstaller.present() == []
     assert not uninstaller.root.exists()
     assert not uninstaller.registered()
 
