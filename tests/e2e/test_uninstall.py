@@ -138,13 +138,24 @@ def test_an_uninstall_running_from_the_setup_copy_stops_there_and_a_later_run_fi
 
 
 @pytest.mark.parametrize("spelling", ["doubled separators", "8.3 short name"])
-def test_the_setup_copy_started_under_another_name_still_moves_to_a_temporary_copy(uninstaller, wine, spelling):
+@pytest.mark.parametrize("started_by", ["CreateProcessW", "wine's command line"])
+def test_the_setup_copy_started_under_another_name_still_moves_to_a_temporary_copy(uninstaller, wine, spelling,
+                                                                                    started_by):
+    """Wine's CreateProcessW hands the program a long path whatever it was given, while a
+    program started from Wine's command line keeps the name it was started by."""
     uninstaller.install()
     program = "C:\\\\OrvaneKell\\\\OrvaneKellSetup.exe" if spelling == "doubled separators" else short_name(wine, SETUP_COPY)
     print(spelling, program)
     assert program != SETUP_COPY
-    pid = uninstaller.run(program, "--uninstall", "/S")
-    assert uninstaller.copies() == {f"OrvaneKellUninstall-{pid}.exe"}
+    if started_by == "CreateProcessW":
+        pid = uninstaller.run(program, "--uninstall", "/S")
+        assert uninstaller.copies() == {f"OrvaneKellUninstall-{pid}.exe"}
+    else:
+        result = subprocess.run(["wine", program, "--uninstall", "/S"], env=uninstaller.env,
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        assert result.returncode == 0
+        uninstaller.wait_for_copies()
+        assert len(uninstaller.copies()) == 1
     assert uninstaller.present() == []
     assert not uninstaller.root.exists()
     assert not uninstaller.registered()
