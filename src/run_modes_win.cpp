@@ -28,6 +28,31 @@
 #endif
 
 namespace setup {
+namespace {
+
+// The file store a run changes the disk through: the system's, or in the development
+// build, when SETUP_TEST_KILL_AT asks for it, one that ends the process at that operation.
+class RunFileStore {
+ public:
+  RunFileStore() {
+#ifdef SETUP_TEST_HOOKS
+    if (const std::uint64_t kill_at = kill_switch_from_environment(); kill_at > 0) {
+      kill_switch_ = kill_switch_file_store(system_files_, kill_at);
+      files_ = kill_switch_.get();
+    }
+#endif
+  }
+  FileStore& get() { return *files_; }
+
+ private:
+  WinFileStore system_files_;
+  FileStore* files_ = &system_files_;
+#ifdef SETUP_TEST_HOOKS
+  std::unique_ptr<FileStore> kill_switch_;
+#endif
+};
+
+}  // namespace
 
 void run_silent(const SetupOptions& options) {
   // Apartment-threaded like every thread of the setup; the shell link objects need it.
@@ -36,16 +61,8 @@ void run_silent(const SetupOptions& options) {
   Result<InstallOutcome> outcome = fail(SetupErrorKind::cancelled);
   auto config = build_release_config(options.feed, std::nullopt);
   if (config) {
-    WinFileStore system_files;
-    FileStore* files = &system_files;
-#ifdef SETUP_TEST_HOOKS
-    std::unique_ptr<FileStore> kill_switch;
-    if (const std::uint64_t kill_at = kill_switch_from_environment(); kill_at > 0) {
-      kill_switch = kill_switch_file_store(system_files, kill_at);
-      files = kill_switch.get();
-    }
-#endif
-    SystemPipelineSteps steps(*files);
+    RunFileStore files;
+    SystemPipelineSteps steps(files.get());
     outcome = run_pipeline(
         *config, [](SetupStage, std::uint64_t, std::uint64_t) {}, [] { return false; }, steps);
   } else {
@@ -109,6 +126,9 @@ void run_windowed(const SetupOptions& options) {
   }
 }
 
-void run_uninstall(const std::vector<std::string>& args, const SetupOptions& options) { uninstall(args, options); }
+void run_uninstall(const std::vector<std::string>& args, const SetupOptions& options) {
+  RunFileStore files;
+  uninstall(args, options, files.get());
+}
 
 }  // namespace setup

@@ -41,10 +41,11 @@ Result<void> extract_archive(const std::filesystem::path& archive, const std::fi
 
   auto source = files.open_for_reading(archive);
   if (!source) return std::unexpected(source.error());
-  auto reader = ZipReader::open(**source);
-  if (!reader) return std::unexpected(as_archive_invalid(reader.error()));
-
-  if (reader->entries().size() > limits.max_entries) return fail(SetupErrorKind::archive_too_large);
+  auto reader = ZipReader::open(**source, limits.max_entries);
+  if (!reader) {
+    if (reader.error().kind() == SetupErrorKind::archive_too_large) return std::unexpected(reader.error());
+    return std::unexpected(as_archive_invalid(reader.error()));
+  }
   const std::uint64_t total = declared_total(*reader);
   if (total > limits.max_total_bytes) return fail(SetupErrorKind::archive_too_large);
 
