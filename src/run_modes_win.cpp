@@ -86,6 +86,10 @@ void run_windowed(const SetupOptions& options) {
   }
 }
 
-void run_uninstall(const std::vector<std::string>& args, const SetupOptions& options) { uninstall(args, options); }
+void run_uninstall(const std::vector<std::string>& args, const SetupOptions& options) {
+  join_development_extras(RunMode::Uninstall);
+  SystemFiles files;
+  uninstall(args, options, files.get());
+}
 
 }  // namespace setup

@@ -27,6 +27,7 @@ constexpr DWORD kStartingProcessExitMs = 10'000;
 
 class SystemUninstall final : public UninstallSystem {
  public:
+  explicit SystemUninstall(FileStore& files) : files_(files) {}
   std::optional<std::filesystem::path> registered_install_location() override {
     return setup::registered_install_location();
   }
@@ -38,21 +39,24 @@ class SystemUninstall final : public UninstallSystem {
   Result<void> wait_for_clients_to_exit(const std::vector<std::filesystem::path>& folders) override {
     return setup::wait_for_clients_to_exit(folders);
   }
-  Result<void> delete_shortcuts() override { return setup::delete_shortcuts(); }
+  Result<void> delete_shortcuts() override { return setup::delete_shortcuts(files_); }
   Result<void> delete_uninstall_entry() override { return setup::delete_uninstall_entry(); }
   void remove_folder_if_empty(const std::filesystem::path& folder) override {
     ::RemoveDirectoryW(extended_path(folder).c_str());
   }
+
+ private:
+  FileStore& files_;
 };
 
 // Copies the running program to the temporary folder and starts the copy with the same
 // arguments; true once the copy runs and this process has nothing left to do. Any failure
 // leaves the uninstall to this process.
-bool handed_to_temporary_copy(const std::vector<std::string>& args) {
+bool handed_to_temporary_copy(const std::vector<std::string>& args, FileStore& files) {
   const Result<std::filesystem::path> running = running_executable_path();
   const std::optional<std::filesystem::path> running_path =
       running ? std::optional(*running) : std::optional<std::filesystem::path>();
-  if (!needs_temporary_copy(setup::registered_install_location(), running_path, args)) return false;
+  if (!needs_temporary_copy(setup::registered_install_location(), running_path, args, files)) return false;
   const std::filesystem::path folder = temporary_folder();
   if (folder.empty()) return false;
   const std::filesystem::path copy = temporary_uninstaller_path(folder, ::GetCurrentProcessId());
@@ -86,12 +90,12 @@ std::optional<std::filesystem::path> image_path(const ProcessEntry& process) {
 // has ended, and Windows keeps a running program's file from being deleted: the copy lets
 // it end first. A process that took over the id of one already gone started after this one
 // and is not waited for.
-void wait_for_starting_process(const std::vector<std::string>& args) {
+void wait_for_starting_process(const std::vector<std::string>& args, FileStore& files) {
   const std::vector<ProcessEntry> processes = ToolhelpProcessLister().list_processes();
   const ProcessEntry* own = find_process(processes, ::GetCurrentProcessId());
   const ProcessEntry* parent = own ? find_process(processes, own->parent_pid) : nullptr;
   if (!parent) return;
-  if (!waits_for_starting_process(args, setup::registered_install_location(), image_path(*parent))) return;
+  if (!waits_for_starting_process(args, setup::registered_install_location(), image_path(*parent), files)) return;
   ScopedHandle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent->pid));
   if (!process.valid()) return;
   const std::optional<ULONGLONG> parent_created = creation_time(process.get());
@@ -109,14 +113,13 @@ bool confirmed() {
 
 }  // namespace
 
-void uninstall(const std::vector<std::string>& args, const SetupOptions& options) {
+void uninstall(const std::vector<std::string>& args, const SetupOptions& options, FileStore& files) {
   if (CustomDirectories::get()) return;
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (handed_to_temporary_copy(args)) return;
+  if (handed_to_temporary_copy(args, files)) return;
   if (!options.silent && !confirmed()) return;
-  wait_for_starting_process(args);
-  WinFileStore files;
-  SystemUninstall system;
+  wait_for_starting_process(args, files);
+  SystemUninstall system(files);
   // Nothing is reported: a failure leaves what it has not removed yet, and running the
   // uninstall again carries on from there.
   (void)remove_installation(system, files);

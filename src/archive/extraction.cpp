@@ -13,10 +13,13 @@ constexpr std::size_t kCopyBlockSize = 262144;
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 // Whatever stops the archive or an entry's bytes from being read, the archive is what
-// failed.
+// failed; an archive refused for its number of entries stays too large.
 template <typename T>
 Result<T> as_archive_invalid(Result<T> result) {
-  if (result || result.error().kind() == SetupErrorKind::archive_invalid) return result;
+  if (result || result.error().kind() == SetupErrorKind::archive_invalid ||
+      result.error().kind() == SetupErrorKind::archive_too_large) {
+    return result;
+  }
   return fail(SetupErrorKind::archive_invalid, result.error().detail());
 }
 
@@ -67,9 +70,7 @@ Result<void> extract_archive(const std::filesystem::path& archive, const std::fi
   }
 
   auto source = TRY(files.open_for_reading(archive));
-  const ZipReader reader = TRY(as_archive_invalid(ZipReader::open(*source)));
-
-  if (reader.entries().size() > limits.max_entries) return fail(SetupErrorKind::archive_too_large);
+  const ZipReader reader = TRY(as_archive_invalid(ZipReader::open(*source, limits.max_entries)));
   const std::uint64_t total = declared_total(reader);
   if (total > limits.max_total_bytes) return fail(SetupErrorKind::archive_too_large);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "archive/zip_reader.h"
 #include "common/file_store.h"
 #include "common/setup_error.h"
 #include "common/setup_types.h"
@@ -12,7 +13,9 @@ namespace setup {
 
 // What an archive may hold. The product uses the defaults; tests shrink them.
 struct ExtractionLimits {
-  std::size_t max_entries = 20000;
+  // Central-directory records, duplicates included; the reader refuses more before it
+  // reads them.
+  std::uint64_t max_entries = kMaxArchiveEntries;
   // Both the sum of the declared sizes and the bytes actually written.
   std::uint64_t max_total_bytes = 4294967296;
 };

@@ -276,12 +276,25 @@ Result<ZipEntry> read_central_record(DirectoryCursor& directory) {
   return entry;
 }
 
-// Later records replace earlier ones of the same name in place (see ZipReader).
-std::vector<ZipEntry> merge_duplicates(std::vector<ZipEntry> records) {
+}  // namespace
+
+Result<ZipReader> ZipReader::open(ByteSource& source, std::uint64_t max_entries) {
+  const auto place = TRY(read_end_records(source));
+  if (place.offset > place.limit || place.size > place.limit - place.offset) {
+    return invalid("central directory out of range");
+  }
+  if (place.entry_count > place.size / kCentralHeaderSize) return invalid("entry count exceeds central directory");
+  // Refused on the end record's word, before a single record is held: what the reader keeps
+  // is bounded by the limit, never by what an archive claims or holds.
+  if (place.entry_count > max_entries) return fail(SetupErrorKind::archive_too_large);
+
+  // Grows with the records actually read, never with the declared count. Later records
+  // replace earlier ones of the same name in place (see ZipReader).
   std::vector<ZipEntry> entries;
-  entries.reserve(records.size());
   std::unordered_map<std::string, std::size_t> position;
-  for (ZipEntry& record : records) {
+  DirectoryCursor directory(source, place.offset, place.offset + place.size);
+  for (std::uint64_t i = 0; i < place.entry_count; ++i) {
+    auto record = TRY(read_central_record(directory));
     const auto [at, inserted] = position.try_emplace(record.name, entries.size());
     if (inserted) {
       entries.push_back(std::move(record));
@@ -289,27 +302,8 @@ std::vector<ZipEntry> merge_duplicates(std::vector<ZipEntry> records) {
       entries[at->second] = std::move(record);
     }
   }
-  return entries;
-}
-
-}  // namespace
-
-Result<ZipReader> ZipReader::open(ByteSource& source) {
-  const auto place = TRY(read_end_records(source));
-  if (place.offset > place.limit || place.size > place.limit - place.offset) {
-    return invalid("central directory out of range");
-  }
-  if (place.entry_count > place.size / kCentralHeaderSize) return invalid("entry count exceeds central directory");
-
-  // The vector grows with the records actually read, never with the declared count.
-  std::vector<ZipEntry> records;
-  DirectoryCursor directory(source, place.offset, place.offset + place.size);
-  for (std::uint64_t i = 0; i < place.entry_count; ++i) {
-    auto record = TRY(read_central_record(directory));
-    records.push_back(std::move(record));
-  }
   if (directory.remaining() != 0) return invalid("central directory size mismatch");
-  return ZipReader(source, merge_duplicates(std::move(records)));
+  return ZipReader(source, std::move(entries));
 }
 
 Result<ZipEntryData> ZipReader::locate(const ZipEntry& entry) const {

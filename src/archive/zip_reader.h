@@ -17,6 +17,9 @@
 // source reported them.
 namespace setup {
 
+// The most entries an archive may hold: central-directory records, duplicates included.
+inline constexpr std::uint64_t kMaxArchiveEntries = 20000;
+
 // What the central directory says about one entry.
 struct ZipEntry {
   // UTF-8: from the raw name when general-purpose flag bit 11 is set (which must then be
@@ -94,8 +97,12 @@ class ZipEntryReader {
 class ZipReader {
  public:
   // Reads the end of central directory record (and its ZIP64 form) and the whole central
-  // directory. Refuses archives that span several disks.
-  static Result<ZipReader> open(ByteSource& source);
+  // directory. Refuses archives that span several disks. An archive whose directory holds
+  // more than `max_entries` records is archive_too_large (no detail), refused on the end
+  // record's count before any record is read, so that memory follows the limit and never
+  // the archive: the directory is read in chunks of at most one record's size, and only the
+  // entries are kept.
+  static Result<ZipReader> open(ByteSource& source, std::uint64_t max_entries = kMaxArchiveEntries);
 
   const std::vector<ZipEntry>& entries() const { return entries_; }
 

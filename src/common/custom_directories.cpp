@@ -34,6 +34,18 @@ std::string separators_to_backslashes_trimmed(std::string_view text) {
   return out;
 }
 
+// Separators compare as one: "C:\Games\\x" names the folder "C:\Games\x" names. Only a path's
+// first two characters keep a doubled separator, which starts a network name.
+std::string single_separators(std::string text) {
+  std::size_t kept = std::min<std::size_t>(text.size(), 2);
+  for (std::size_t i = kept; i < text.size(); ++i) {
+    if (text[i] == '\\' && text[kept - 1] == '\\') continue;
+    text[kept++] = text[i];
+  }
+  text.resize(kept);
+  return text;
+}
+
 }  // namespace
 
 void CustomDirectories::set(std::optional<CustomDirectoryPair> value) {
@@ -75,10 +87,16 @@ Result<std::filesystem::path> validate_custom_directory(std::string_view text,
 }
 
 std::string comparison_form_text(std::string_view path_text) {
-  return to_lower_full(separators_to_backslashes_trimmed(path_text));
+  return to_lower_full(single_separators(separators_to_backslashes_trimmed(path_text)));
 }
 
 std::string comparison_form(const std::filesystem::path& path) { return comparison_form_text(path_text(path)); }
+
+bool same_path_components(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const std::string a_text = single_separators(separators_to_backslashes_trimmed(path_text(a)));
+  const std::string b_text = single_separators(separators_to_backslashes_trimmed(path_text(b)));
+  return a_text == b_text;
+}
 
 bool is_inside(const std::filesystem::path& child, const std::filesystem::path& parent) {
   const std::string c = comparison_form(child);

@@ -40,10 +40,15 @@ inline constexpr std::array<std::string_view, 8> kSystemFolderVariables = {
 Result<std::filesystem::path> validate_custom_directory(std::string_view text,
                                                         const std::vector<std::string>& system_folder_roots);
 
-// The form in which two paths are compared: separators as backslashes, no trailing
-// backslash, full Unicode lower-casing.
+// The form in which two paths are compared component by component: separators as
+// backslashes, a run of them as one (except the two that start a network name), no
+// trailing backslash, full Unicode lower-casing.
 std::string comparison_form(const std::filesystem::path& path);
 std::string comparison_form_text(std::string_view path_text);
+
+// Exact equality component by component, letter case significant: only the separators'
+// spelling, doubling and trailing ones aside.
+bool same_path_components(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // True when `child` lies strictly below `parent` (C:\Games2 is not inside C:\Games).
 bool is_inside(const std::filesystem::path& child, const std::filesystem::path& parent);

@@ -75,6 +75,14 @@ class FileStore {
   virtual Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   virtual Result<std::unique_ptr<FileWriter>> open_for_writing(const std::filesystem::path& file, WriteMode mode) = 0;
   virtual Result<std::unique_ptr<ByteSource>> open_for_reading(const std::filesystem::path& file) = 0;
+  // Whether both names lead to one file or folder (one volume, one file index), links
+  // followed; false when either cannot be opened. It tells what no path comparison can: an
+  // 8.3 short name, another spelling of the same folder.
+  virtual bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 };
+
+// Whether `child` lies strictly inside `parent`: by the path rule (is_inside), or because
+// one of the folders its path passes through is `parent` itself on disk.
+bool is_inside_on_disk(FileStore& files, const std::filesystem::path& child, const std::filesystem::path& parent);
 
 }  // namespace setup

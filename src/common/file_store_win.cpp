@@ -29,6 +29,19 @@ bool delete_entry(const std::wstring& path, bool folder) {
   return remove() != FALSE;
 }
 
+// The attributes and the reparse tag of what the path names itself, read on a handle that
+// does not follow a reparse point (nor makes a cloud provider fetch anything).
+Result<FILE_ATTRIBUTE_TAG_INFO> attribute_tag_info(const std::wstring& path) {
+  ScopedHandle handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle.valid()) return last_file_system_failure();
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!::GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &info, sizeof(info))) {
+    return last_file_system_failure();
+  }
+  return info;
+}
+
 bool is_dot_entry(const wchar_t* name) {
   return (name[0] == L'.' && name[1] == L'\0') || (name[0] == L'.' && name[1] == L'.' && name[2] == L'\0');
 }
@@ -42,8 +55,9 @@ Result<void> empty_folder(const std::wstring& folder, std::vector<std::wstring>&
   do {
     if (is_dot_entry(entry.cFileName)) continue;
     const std::wstring path = folder + L"\\" + entry.cFileName;
+    // A listing names the reparse tag of every reparse point in dwReserved0.
     switch (removal_step((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                         (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
+                         (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0, entry.dwReserved0)) {
       case RemovalStep::delete_file:
         if (!delete_entry(path, false)) return last_file_system_failure();
         break;
@@ -134,6 +148,17 @@ bool rename_on_handle(const std::wstring& source, const std::wstring& target) {
                                       record.data(), static_cast<DWORD>(record.size())) != FALSE;
 }
 
+// Who a name is on disk: a handle that asks for no access at all opens a running program's
+// file and a folder alike, and follows links to what they lead to.
+std::optional<BY_HANDLE_FILE_INFORMATION> file_identity(const std::filesystem::path& path) {
+  ScopedHandle handle(::CreateFileW(extended_path(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.valid()) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle.get(), &info)) return std::nullopt;
+  return info;
+}
+
 }  // namespace
 
 Result<std::uint64_t> WinFileStore::file_size(const std::filesystem::path& file) {
@@ -157,11 +182,12 @@ Result<void> WinFileStore::remove_file(const std::filesystem::path& file) {
 
 Result<void> WinFileStore::remove_tree(const std::filesystem::path& folder) {
   const std::wstring top = extended_path(folder);
-  const std::optional<DWORD> attributes = path_attributes(folder);
-  if (!attributes) return last_file_system_failure();
-  if (removal_step((*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) !=
+  // The top is judged by the listing's rule too: the app folder itself may be a
+  // cloud-file placeholder, which is emptied like any folder.
+  const auto top_info = TRY(attribute_tag_info(top));
+  const bool is_folder = (top_info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (removal_step(is_folder, (top_info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0, top_info.ReparseTag) !=
       RemovalStep::enter) {
-    const bool is_folder = (*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (!delete_entry(top, is_folder)) return last_file_system_failure();
     return {};
   }
@@ -224,6 +250,13 @@ Result<std::unique_ptr<ByteSource>> WinFileStore::open_for_reading(const std::fi
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(handle.get(), &size)) return last_file_system_failure();
   return std::unique_ptr<ByteSource>(new HandleSource(std::move(handle), static_cast<std::uint64_t>(size.QuadPart)));
+}
+
+bool WinFileStore::same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const std::optional<BY_HANDLE_FILE_INFORMATION> first = file_identity(a);
+  const std::optional<BY_HANDLE_FILE_INFORMATION> second = file_identity(b);
+  return first && second && first->dwVolumeSerialNumber == second->dwVolumeSerialNumber &&
+         first->nFileIndexHigh == second->nFileIndexHigh && first->nFileIndexLow == second->nFileIndexLow;
 }
 
 }  // namespace setup

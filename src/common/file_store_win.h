@@ -20,6 +20,8 @@ class WinFileStore final : public FileStore {
   Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Result<std::unique_ptr<FileWriter>> open_for_writing(const std::filesystem::path& file, WriteMode mode) override;
   Result<std::unique_ptr<ByteSource>> open_for_reading(const std::filesystem::path& file) override;
+  // The volume serial number and file index of GetFileInformationByHandle.
+  bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) override;
 };
 
 }  // namespace setup

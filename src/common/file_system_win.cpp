@@ -37,6 +37,15 @@ bool is_absolute_drive_path(std::wstring_view text) {
          text[1] == L':' && text[2] == L'\\';
 }
 
+// An extended-length path reaches the file system as written, so a trailing backslash
+// ("C:\x\", as many registry entries name a folder) would become an empty last component:
+// "C:\x\\*" lists nothing and "C:\x\" is not the folder's name. A drive's root keeps its
+// backslash, which is part of the name.
+std::wstring without_trailing_backslashes(std::wstring full) {
+  while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+  return full;
+}
+
 }  // namespace
 
 std::wstring extended_path(const std::filesystem::path& path) {
@@ -44,10 +53,11 @@ std::wstring extended_path(const std::filesystem::path& path) {
   if (text.starts_with(kExtendedPrefix)) return text;
   const bool unc = text.starts_with(L"\\\\");
   if (!is_absolute_drive_path(text) && !unc) return text;
-  const std::optional<std::wstring> full = full_path(text);
-  if (!full) return text;
-  if (unc) return std::wstring(kExtendedUncPrefix) + full->substr(2);
-  return std::wstring(kExtendedPrefix) + *full;
+  const std::optional<std::wstring> resolved = full_path(text);
+  if (!resolved) return text;
+  const std::wstring full = without_trailing_backslashes(*resolved);
+  if (unc) return std::wstring(kExtendedUncPrefix) + full.substr(2);
+  return std::wstring(kExtendedPrefix) + full;
 }
 
 std::unexpected<SetupError> file_system_failure(DWORD error) {

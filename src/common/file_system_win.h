@@ -13,8 +13,9 @@
 namespace setup {
 
 // "\\?\C:\..." or "\\?\UNC\server\share\..." for an absolute path: separators made
-// backslashes, "." and ".." resolved first (the prefix turns that off). A path that has
-// the prefix already, or is relative, is passed through with its separators fixed.
+// backslashes, doubled ones made single, "." and ".." resolved and trailing backslashes
+// removed first (the prefix turns all that off). A path that has the prefix already, or is
+// relative, is passed through with its separators fixed.
 std::wstring extended_path(const std::filesystem::path& path);
 
 // file_system with the category text of `error` (for example "permission denied").

@@ -15,14 +15,13 @@ namespace setup {
 void join_development_extras(RunMode mode) {
   switch (mode) {
     case RunMode::Silent:
+    case RunMode::Uninstall:
       if (const std::uint64_t kill_at = kill_switch_from_environment(); kill_at > 0) {
         wrap_system_files([kill_at](FileStore& system_files) { return kill_switch_file_store(system_files, kill_at); });
       }
       break;
     case RunMode::Windowed:
       log_paints_from_environment();
-      break;
-    case RunMode::Uninstall:
       break;
   }
 }

@@ -33,6 +33,9 @@ class InterruptingFileStore final : public FileStore {
   Result<std::unique_ptr<ByteSource>> open_for_reading(const std::filesystem::path& file) override {
     return inner_.open_for_reading(file);
   }
+  bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) override {
+    return inner_.same_file(a, b);
+  }
 
   // Asks about the next change; used by the writers this store hands out.
   Result<void> change() { return interrupt_(++changes_); }

@@ -1,5 +1,7 @@
 #include "install/commit.h"
 
+#include "common/custom_directories.h"
+
 namespace setup {
 
 Result<void> restore_interrupted_swap(const InstallLayout& layout, FileStore& files) {
@@ -30,7 +32,11 @@ Result<void> commit_staged_files(const InstallLayout& layout, FileStore& files) 
 
 Result<void> install_setup_copy(const InstallLayout& layout, const std::filesystem::path& running_exe,
                                 FileStore& files) {
-  if (running_exe.native() == layout.setup_exe.native()) return {};
+  // Started from the setup copy itself: through the path it was installed under, or another
+  // name for that file (an 8.3 short name, a path typed with doubled separators).
+  if (same_path_components(running_exe, layout.setup_exe) || files.same_file(running_exe, layout.setup_exe)) {
+    return {};
+  }
   std::filesystem::path fresh = layout.setup_exe;
   fresh.replace_extension(".exe.new");
   if (auto copied = files.copy_file(running_exe, fresh); !copied) return copied;

@@ -25,8 +25,8 @@ Result<void> restore_interrupted_swap(const InstallLayout& layout, FileStore& fi
 
 // Places a copy of the running setup at `setup_exe`, through "OrvaneKellSetup.exe.new" so
 // that a complete copy is always on disk, replaced by one rename. Nothing to do when the
-// setup runs from `setup_exe` itself (paths compared component by component, case
-// significant).
+// setup runs from `setup_exe` itself: the paths are equal component by component (case
+// significant), or they name one file on disk.
 Result<void> install_setup_copy(const InstallLayout& layout, const std::filesystem::path& running_exe,
                                 FileStore& files);
 

@@ -61,17 +61,17 @@ Result<void> remove_installation(UninstallSystem& system, FileStore& files) {
 
 bool needs_temporary_copy(const std::optional<std::filesystem::path>& registered_location,
                           const std::optional<std::filesystem::path>& running_executable,
-                          const std::vector<std::string>& args) {
+                          const std::vector<std::string>& args, FileStore& files) {
   if (!registered_location || !running_executable) return false;
-  if (!is_inside(*running_executable, *registered_location)) return false;
+  if (!is_inside_on_disk(files, *running_executable, *registered_location)) return false;
   return !is_temporary_relaunch(args);
 }
 
 bool waits_for_starting_process(const std::vector<std::string>& args,
                                 const std::optional<std::filesystem::path>& registered_location,
-                                const std::optional<std::filesystem::path>& starting_executable) {
+                                const std::optional<std::filesystem::path>& starting_executable, FileStore& files) {
   if (!is_temporary_relaunch(args) || !registered_location || !starting_executable) return false;
-  return is_inside(*starting_executable, *registered_location);
+  return is_inside_on_disk(files, *starting_executable, *registered_location);
 }
 
 std::filesystem::path temporary_uninstaller_path(const std::filesystem::path& temporary_folder, std::uint32_t pid) {

@@ -48,17 +48,18 @@ Result<void> remove_installation(UninstallSystem& system, FileStore& files);
 
 // Whether this process hands the uninstall to a copy of itself in the temporary folder:
 // only when it runs from inside the registered location (it could not delete itself) and is
-// not that copy already. Not knowing either path means staying.
+// not that copy already. Not knowing either path means staying. Inside is judged by the
+// path rule or, where a path cannot tell (an 8.3 short name), on disk (is_inside_on_disk).
 bool needs_temporary_copy(const std::optional<std::filesystem::path>& registered_location,
                           const std::optional<std::filesystem::path>& running_executable,
-                          const std::vector<std::string>& args);
+                          const std::vector<std::string>& args, FileStore& files);
 
 // Whether the temporary copy waits for the process that started it to end before removing
-// anything: only a copy started by a setup program inside the registered location, whose
-// file it is about to delete.
+// anything: only a copy started by a setup program inside the registered location (judged
+// as above), whose file it is about to delete.
 bool waits_for_starting_process(const std::vector<std::string>& args,
                                 const std::optional<std::filesystem::path>& registered_location,
-                                const std::optional<std::filesystem::path>& starting_executable);
+                                const std::optional<std::filesystem::path>& starting_executable, FileStore& files);
 
 // "OrvaneKellUninstall-{pid}.exe" in the temporary folder.
 std::filesystem::path temporary_uninstaller_path(const std::filesystem::path& temporary_folder, std::uint32_t pid);

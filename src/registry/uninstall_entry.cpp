@@ -1,14 +1,11 @@
 #include "registry/uninstall_entry.h"
 
 #include "common/product.h"
+#include "common/tree_removal.h"
 #include "common/utf.h"
 
 namespace setup {
 namespace {
-
-// Symbolic links and junctions carry this bit in their tag: the entry stands for another
-// name somewhere else in the namespace.
-constexpr std::uint32_t kNameSurrogateBit = 0x20000000;
 
 // Windows forbids '"' in file names, so quoting the path is enough to keep it one
 // argument however many blanks it holds.
@@ -43,9 +40,9 @@ std::uint32_t estimated_size_kib(std::uint64_t total_bytes) {
 SizeWalkStep size_walk_step(std::wstring_view name, bool is_directory, bool is_reparse_point,
                             std::uint32_t reparse_tag) {
   if (name == L"." || name == L"..") return SizeWalkStep::skip;
-  if (!is_directory) return SizeWalkStep::count;
-  if (is_reparse_point && (reparse_tag & kNameSurrogateBit) != 0) return SizeWalkStep::count;
-  return SizeWalkStep::enter;
+  // The removal's rule: what a removal would enter belongs to the installation's size.
+  return removal_step(is_directory, is_reparse_point, reparse_tag) == RemovalStep::enter ? SizeWalkStep::enter
+                                                                                         : SizeWalkStep::count;
 }
 
 }  // namespace setup

@@ -30,7 +30,9 @@ enum class SizeWalkStep : std::uint8_t {
 
 // `reparse_tag` matters only for reparse points. A directory that is a link to somewhere
 // else (symbolic link, junction) is counted, never entered: its target is not part of the
-// installation, could be huge, and could lead back up the tree.
+// installation, could be huge, and could lead back up the tree. The decision is the
+// recursive removal's (common/tree_removal.h): a folder is counted into the size exactly
+// when a removal would empty it.
 SizeWalkStep size_walk_step(std::wstring_view name, bool is_directory, bool is_reparse_point,
                             std::uint32_t reparse_tag);
 

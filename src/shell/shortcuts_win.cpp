@@ -89,13 +89,17 @@ Result<void> create_shortcuts(const InstallLayout& layout) {
   return {};
 }
 
-Result<void> delete_shortcuts() {
-  auto files = TRY(shortcut_paths());
-  WinFileStore store;
+Result<void> delete_shortcuts(FileStore& files) {
+  auto shortcuts = TRY(shortcut_paths());
   // A shortcut the user already deleted, or one another program holds, is no reason to keep
   // the rest of the installation.
-  for (const std::filesystem::path& file : files) (void)store.remove_file(file);
+  for (const std::filesystem::path& file : shortcuts) (void)files.remove_file(file);
   return {};
+}
+
+Result<void> delete_shortcuts() {
+  WinFileStore files;
+  return delete_shortcuts(files);
 }
 
 }  // namespace setup

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "common/file_store.h"
 #include "common/install_layout.h"
 #include "common/setup_error.h"
 #include "shell/shortcuts.h"
@@ -33,6 +34,7 @@ Result<void> create_shortcuts(const InstallLayout& layout);
 
 // Deletes both shortcut files. Only a folder lookup fails (file_system, nothing deleted);
 // a file that is missing or cannot be deleted is passed over.
+Result<void> delete_shortcuts(FileStore& files);
 Result<void> delete_shortcuts();
 
 }  // namespace setup

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -281,7 +282,7 @@ TEST(ZipReaderHostile, HugeClaimsCostOneChunk) {
     const char* detail;
   };
   const Case cases[] = {
-      {"a 512 GiB directory of zero bytes", (kSize / 2) / 46, kSize / 2, 0, "central directory entry invalid"},
+      {"a 512 GiB directory of zero bytes", 10, kSize / 2, 0, "central directory entry invalid"},
       {"2^62 entries", std::uint64_t{1} << 62, kSize / 2, 0, "entry count exceeds central directory"},
       {"a directory larger than the file", 10, kSize, 0, "central directory out of range"},
       {"a directory offset past the end", 10, 1000, kSize * 2, "central directory out of range"},
@@ -296,6 +297,107 @@ TEST(ZipReaderHostile, HugeClaimsCostOneChunk) {
     ASSERT_FALSE(archive.has_value());
     EXPECT_EQ(archive.error(), SetupError(SetupErrorKind::archive_invalid, c.detail));
     EXPECT_LE(source.bytes_read, std::uint64_t{256} << 10);
+  }
+}
+
+// A central directory of `count` stored entries named by number, all pointing at offset 0,
+// followed by the ZIP64 end records: made as it is read, so that millions of records cost
+// the test nothing.
+class GeneratedDirectory final : public ByteSource {
+ public:
+  static constexpr std::size_t kRecordSize = 46 + 8;
+
+  GeneratedDirectory(std::uint64_t count, std::uint64_t duplicate_every = 0)
+      : count_(count),
+        duplicate_every_(duplicate_every),
+        tail_(zip64_end_records(directory_size(), count, directory_size(), 0)) {}
+
+  std::uint64_t size() const override { return directory_size() + tail_.size(); }
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
+    const std::size_t count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size() - std::min(offset, size())));
+    for (std::size_t i = 0; i < count; ++i) buffer[i] = byte_at(offset + i);
+    bytes_read += count;
+    return count;
+  }
+
+  std::uint64_t bytes_read = 0;
+
+ private:
+  std::uint64_t directory_size() const { return count_ * kRecordSize; }
+
+  std::uint8_t byte_at(std::uint64_t at) {
+    if (at >= directory_size()) return tail_[at - directory_size()];
+    const std::uint64_t index = at / kRecordSize;
+    if (index != cached_index_) {
+      cached_index_ = index;
+      cached_ = record(duplicate_every_ != 0 && index % duplicate_every_ == 1 ? index - 1 : index);
+    }
+    return cached_[at % kRecordSize];
+  }
+
+  static std::vector<std::uint8_t> record(std::uint64_t number) {
+    std::vector<std::uint8_t> out;
+    put32(out, 0x02014b50);
+    put16(out, 20);
+    put16(out, 20);
+    for (int i = 0; i < 5; ++i) put16(out, 0);  // flags, method, time, date, then half of the CRC
+    put16(out, 0);
+    put32(out, 0);  // sizes
+    put32(out, 0);
+    put16(out, 8);                              // name length
+    for (int i = 0; i < 5; ++i) put16(out, 0);  // extra, comment, disk, internal attributes, half of external
+    put16(out, 0);
+    put32(out, 0);  // local header offset
+    char name[9];
+    std::snprintf(name, sizeof(name), "%08llu", static_cast<unsigned long long>(number % 100000000));
+    out.insert(out.end(), name, name + 8);
+    return out;
+  }
+
+  std::uint64_t count_;
+  std::uint64_t duplicate_every_;
+  std::vector<std::uint8_t> tail_;
+  std::uint64_t cached_index_ = UINT64_MAX;
+  std::vector<std::uint8_t> cached_;
+};
+
+// The entry limit is applied to the end record's count, before one record is read: an
+// archive of two million records (108 MB) costs the reader the search for its end record
+// (the last 64 KiB) and nothing more.
+TEST(ZipReaderHostile, MoreRecordsThanTheLimitAreRefusedBeforeAnyIsRead) {
+  GeneratedDirectory two_million(2'000'000);
+  const Result<ZipReader> refused = ZipReader::open(two_million);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), SetupError(SetupErrorKind::archive_too_large));
+  EXPECT_LE(two_million.bytes_read, std::uint64_t{22 + 0xFFFF + 20 + 56});
+
+  GeneratedDirectory at_the_limit(kMaxArchiveEntries);
+  const Result<ZipReader> accepted = ZipReader::open(at_the_limit);
+  ASSERT_TRUE(accepted.has_value()) << accepted.error().text();
+  EXPECT_EQ(accepted->entries().size(), kMaxArchiveEntries);
+  EXPECT_EQ(accepted->entries().back().name, "00019999");
+  EXPECT_GE(at_the_limit.bytes_read, kMaxArchiveEntries * GeneratedDirectory::kRecordSize);
+}
+
+// Records count, not names: a record repeating a name is one more record to read and hold
+// until it is merged.
+TEST(ZipReaderHostile, TheLimitCountsRecordsDuplicatesIncluded) {
+  const struct {
+    std::uint64_t records;
+    std::uint64_t duplicate_every;
+    std::size_t entries;  // 0: refused
+  } cases[] = {{5, 0, 5}, {6, 0, 0}, {5, 2, 3}, {6, 2, 0}};
+  for (const auto& c : cases) {
+    GeneratedDirectory archive(c.records, c.duplicate_every);
+    const Result<ZipReader> opened = ZipReader::open(archive, 5);
+    if (c.entries == 0) {
+      ASSERT_FALSE(opened.has_value()) << c.records;
+      EXPECT_EQ(opened.error(), SetupError(SetupErrorKind::archive_too_large));
+    } else {
+      ASSERT_TRUE(opened.has_value()) << c.records;
+      EXPECT_EQ(opened->entries().size(), c.entries) << c.records;
+    }
   }
 }
 

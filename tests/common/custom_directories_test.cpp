@@ -77,8 +77,29 @@ TEST(ValidateCustomDirectoryTest, SystemRootsCompareWithFullLowerCasing) {
   EXPECT_TRUE(validate_custom_directory("D:\\i\xC3\xA7\\x", roots));  // plain i is another name
 }
 
+TEST(PathComparisonTest, SamePathComponentsKeepsLetterCase) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } rows[] = {
+      {"C:\\OrvaneKell\\OrvaneKellSetup.exe", "C:\\OrvaneKell\\OrvaneKellSetup.exe", true},
+      {"C:\\OrvaneKell\\\\OrvaneKellSetup.exe", "C:\\OrvaneKell\\OrvaneKellSetup.exe", true},
+      {"C:/OrvaneKell/OrvaneKellSetup.exe", "C:\\OrvaneKell\\OrvaneKellSetup.exe", true},
+      {"C:\\OrvaneKell\\", "C:\\OrvaneKell", true},
+      {"C:\\orvanekell\\OrvaneKellSetup.exe", "C:\\OrvaneKell\\OrvaneKellSetup.exe", false},
+      {"C:\\OrvaneKell\\OrvaneKellSetup.exe", "C:\\OrvaneKell\\OrvaneKellSetup.exe.new", false},
+      {"C:\\OrvaneKell2\\OrvaneKellSetup.exe", "C:\\OrvaneKell\\OrvaneKellSetup.exe", false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(same_path_components(path_from_text(row.a), path_from_text(row.b)), row.same) << row.a << " " << row.b;
+  }
+}
+
 TEST(PathComparisonTest, ComparisonFormAndIsInside) {
   EXPECT_EQ(comparison_form_text("C:/Games/Orvane Kell\\\\"), "c:\\games\\orvane kell");
+  EXPECT_EQ(comparison_form_text("C:\\\\Games//\\Orvane Kell"), "c:\\games\\orvane kell");
+  EXPECT_EQ(comparison_form_text("\\\\server\\\\share"), "\\\\server\\share");
   struct Row {
     const char* child;
     const char* parent;
@@ -91,6 +112,11 @@ TEST(PathComparisonTest, ComparisonFormAndIsInside) {
       {"C:\\Games2", "C:\\Games", false},
       {"C:/Games/x", "c:\\games", true},
       {"C:\\Games", "C:\\Games\\x", false},
+      // Component by component: doubled separators on either side change nothing.
+      {"C:\\\\Games\\\\Orvane Kell\\OrvaneKellSetup.exe", "C:\\Games\\Orvane Kell", true},
+      {"C:\\Games\\Orvane Kell\\OrvaneKellSetup.exe", "C:\\Games\\\\Orvane Kell\\\\", true},
+      {"C:\\Games\\\\", "C:\\Games", false},
+      {"\\\\server\\share\\x", "\\server\\share", false},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(is_inside(path_from_text(row.child), path_from_text(row.parent)), row.inside)

@@ -23,14 +23,39 @@ TEST(FileErrorTextTest, OneTextPerCondition) {
   for (const auto& c : cases) EXPECT_EQ(file_error_text(c.code), c.text) << c.code;
 }
 
-// What a recursive removal does with each entry; junctions and symbolic links are reparse
-// points, which are removed as themselves and never entered (Wine cannot make them, so
-// this is where that rule is shown).
-TEST(RemovalStepTest, ReparsePointsAreNeverEntered) {
-  EXPECT_EQ(removal_step(false, false), RemovalStep::delete_file);
-  EXPECT_EQ(removal_step(false, true), RemovalStep::delete_file);
-  EXPECT_EQ(removal_step(true, true), RemovalStep::remove_folder);
-  EXPECT_EQ(removal_step(true, false), RemovalStep::enter);
+// What a recursive removal does with each entry, by reparse tag. Only links to another name
+// are removed as themselves; a reparse point that holds its own content (a cloud-file
+// placeholder of a synced folder above all) is emptied like a plain folder, or it could
+// never be removed. Wine can make no reparse point at all, so this is where the rule is
+// shown.
+TEST(RemovalStepTest, OnlyLinksToAnotherNameAreRemovedAsThemselves) {
+  constexpr std::uint32_t kJunction = 0xA0000003;
+  constexpr std::uint32_t kSymbolicLink = 0xA000000C;
+  constexpr std::uint32_t kCloudPlaceholder = 0x9000001A;
+  constexpr std::uint32_t kDeduplicated = 0x80000013;
+  constexpr std::uint32_t kAppExecutionAlias = 0x8000001B;
+  const struct {
+    const char* what;
+    bool directory;
+    bool reparse_point;
+    std::uint32_t tag;
+    RemovalStep step;
+  } cases[] = {
+      {"junction", true, true, kJunction, RemovalStep::remove_folder},
+      {"symbolic link to a folder", true, true, kSymbolicLink, RemovalStep::remove_folder},
+      {"cloud placeholder folder", true, true, kCloudPlaceholder, RemovalStep::enter},
+      {"deduplicated folder", true, true, kDeduplicated, RemovalStep::enter},
+      {"app execution alias folder", true, true, kAppExecutionAlias, RemovalStep::enter},
+      {"plain folder", true, false, 0, RemovalStep::enter},
+      // The tag means nothing unless the entry is a reparse point.
+      {"plain folder, stray tag", true, false, kJunction, RemovalStep::enter},
+      {"symbolic link to a file", false, true, kSymbolicLink, RemovalStep::delete_file},
+      {"cloud placeholder file", false, true, kCloudPlaceholder, RemovalStep::delete_file},
+      {"deduplicated file", false, true, kDeduplicated, RemovalStep::delete_file},
+      {"app execution alias", false, true, kAppExecutionAlias, RemovalStep::delete_file},
+      {"plain file", false, false, 0, RemovalStep::delete_file},
+  };
+  for (const auto& c : cases) EXPECT_EQ(removal_step(c.directory, c.reparse_point, c.tag), c.step) << c.what;
 }
 
 // Wine refuses FileRenameInfoEx, so the retry on a handle is shown by its decision: only a

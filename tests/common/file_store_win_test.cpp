@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/file_system_win.h"
+#include "common/tree_removal.h"
 #include "support/temp_folder.h"
 
 namespace setup {
@@ -40,6 +41,36 @@ TEST(ExtendedPathTest, Forms) {
   EXPECT_EQ(extended_path(L"\\\\server\\share\\x"), L"\\\\?\\UNC\\server\\share\\x");
   EXPECT_EQ(extended_path(L"\\\\?\\C:\\already"), L"\\\\?\\C:\\already");
   EXPECT_EQ(extended_path(L"relative\\x"), L"relative\\x");
+  // Folders as registry entries often name them, and paths as people type them.
+  EXPECT_EQ(extended_path(L"C:\\Games\\Orvane\\"), L"\\\\?\\C:\\Games\\Orvane");
+  EXPECT_EQ(extended_path(L"C:\\Games\\\\Orvane\\\\"), L"\\\\?\\C:\\Games\\Orvane");
+  EXPECT_EQ(extended_path(L"C:\\"), L"\\\\?\\C:\\");
+  EXPECT_EQ(extended_path(L"\\\\server\\share\\x\\"), L"\\\\?\\UNC\\server\\share\\x");
+}
+
+// A folder named with a trailing backslash or doubled separators is the folder: found,
+// listed and removed with all it holds.
+TEST(WinFileStoreTest, RemovesAFolderNamedWithATrailingOrDoubledSeparator) {
+  test::TempFolder temp("file-store");
+  WinFileStore files;
+  for (const std::wstring suffix : {L"\\", L"\\\\"}) {
+    const std::filesystem::path folder = temp.path() / L"orvane-client";
+    std::filesystem::create_directories(folder / L"sub");
+    test::write_file(folder / L"sub" / L"OrvaneClient.exe", "old");
+    const std::filesystem::path named(temp.path().native() + L"\\\\orvane-client" + suffix);
+    EXPECT_EQ(files.kind_of(named), PathKind::directory);
+    ASSERT_TRUE(files.remove_tree(named)) << files.remove_tree(named).error().text();
+    EXPECT_FALSE(files.exists(folder));
+  }
+}
+
+// The portable rule's name-surrogate bit is the platform's.
+TEST(RemovalStepWinTest, AgreesWithTheSystemsNameSurrogateTest) {
+  for (const DWORD tag : {IO_REPARSE_TAG_MOUNT_POINT, IO_REPARSE_TAG_SYMLINK, DWORD{0x9000001A}, DWORD{0x80000013},
+                          DWORD{0x8000001B}, DWORD{0x80000017}}) {
+    const RemovalStep expected = IsReparseTagNameSurrogate(tag) ? RemovalStep::remove_folder : RemovalStep::enter;
+    EXPECT_EQ(removal_step(true, true, tag), expected) << std::hex << tag;
+  }
 }
 
 TEST(WinFileStoreTest, WritesAppendsReadsAndRemovesBeyondTheOldPathLimit) {

@@ -40,6 +40,12 @@ def tree(folder: Path) -> dict[str, bytes] | None:
     return {p.relative_to(folder).as_posix(): p.read_bytes() for p in folder.rglob("*") if p.is_file()}
 
 
+def short_name(wine, windows_path: str) -> str:
+    """The 8.3 form of a path as Wine gives it (it makes one up for every long name)."""
+    out = wine.run("cmd", "/c", f"for %I in ({windows_path}) do @echo %~sI", text=True)
+    return out.stdout.strip()
+
+
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvaneKell"
 
 

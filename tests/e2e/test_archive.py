@@ -5,6 +5,7 @@ import io
 import os
 import re
 import shutil
+import struct
 import time
 import zipfile
 from pathlib import Path
@@ -12,7 +13,7 @@ from pathlib import Path
 import pytest
 
 import zip_writer
-from e2e_support import SIGNING_KEY, make_release, release_zip
+from e2e_support import BUILD_TESTS, SIGNING_KEY, make_release, release_zip
 from zip_writer import Entry
 
 VERSION = "2.4.0"
@@ -330,3 +331,41 @@ def test_paths_longer_than_260_characters(site):
     assert site.last_log_line() == INSTALLED
     assert len(site.windows_root + "\\.staging\\" + deep) > 300
     assert site.installed_files() == files
+
+
+def directory_only_zip(path: Path, count: int) -> None:
+    """A ZIP64 archive whose central directory holds `count` records (stored, empty, named
+    by number) and nothing else; two million take a second and 108 MB to write."""
+    record = struct.Struct("<IHHHHHHIIIHHHHHII")
+    header = record.pack(0x02014B50, 20, 20, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0)
+    with open(path, "wb") as out:
+        for start in range(0, count, 100_000):
+            out.write(b"".join(header + b"%08d" % i for i in range(start, min(count, start + 100_000))))
+        size = count * (record.size + 8)
+        out.write(struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count, count, size, 0))
+        out.write(struct.pack("<IIQI", 0x07064B50, 0, size, 1))
+        out.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0))
+
+
+MEMORY_PROBE = BUILD_TESTS / "archive" / "archive_memory_probe.exe"
+
+
+def test_two_million_central_records_are_refused_within_bounded_memory(wine, tmp_path):
+    """The extraction step over an archive whose directory holds two million records: refused
+    as too large on the end record's count, with the memory of a small archive."""
+    directory_only_zip(tmp_path / "few.zip", 1000)
+    assert len(zipfile.ZipFile(tmp_path / "few.zip").namelist()) == 1000  # a well-formed archive
+    archive = tmp_path / "two-million.zip"
+    directory_only_zip(archive, 2_000_000)
+    result = wine.run(str(MEMORY_PROBE), "Z:" + str(archive).replace("/", "\\"),
+                      "Z:" + str(tmp_path / "staging").replace("/", "\\"), text=True)
+    figures = dict(line.split("=", 1) for line in result.stdout.split())
+    print(figures)
+    assert figures["result"] == "error.setup.archive_too_large"
+    # Before the reader refused on the end record it held every record first: 430 MB of heap
+    # and a 480 MB working set for this archive.
+    assert int(figures["peak_heap_bytes"]) < 1 << 20
+    # The whole process. Wine's private-bytes figure leaves the heap out, so the working set
+    # is the one that shows it.
+    assert 0 < int(figures["peak_working_set_bytes"]) < 64 << 20
+    assert not (tmp_path / "staging").exists()

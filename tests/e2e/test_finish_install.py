@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from e2e_support import BUILD_TESTS, tree
+from e2e_support import BUILD_TESTS, short_name, tree
 
 OLD = {"Orvane Kell.exe": b"MZ old", "old-only.dat": b"old", "data/a.bin": os.urandom(50_000)}
 NEW = {"Orvane Kell.exe": b"MZ new", "data/a.bin": os.urandom(60_000), "data/b.txt": b"b" * 1000}
@@ -155,6 +155,65 @@ def test_the_earlier_client_generation_is_removed_first(installs, wine):
         for folder in (legacy, lookalike):
             shutil.rmtree(folder, ignore_errors=True)
         record.unlink(missing_ok=True)
+
+
+def test_a_legacy_folder_registered_with_a_trailing_backslash_goes_without_running_anything(installs, wine):
+    """Many entries name their folder with a trailing backslash. Its uninstaller lies
+    elsewhere, so nothing is started: the folder and the entry are deleted, and the log
+    names the folder as registered."""
+    user = installs.drive_c / "users" / os.environ.get("USER", "root")
+    legacy = user / "AppData" / "Local" / "Programs" / "orvane-client"
+    elsewhere = installs.drive_c / "elsewhere"
+    registered = wine.expand("LOCALAPPDATA") + "\\Programs\\orvane-client\\"
+    record = installs.drive_c / "legacy-record.txt"
+    for folder in (legacy / "data", elsewhere):
+        folder.mkdir(parents=True, exist_ok=True)
+    (legacy / "OrvaneClient.exe").write_bytes(b"old generation")
+    (legacy / "data" / "cache.bin").write_bytes(b"cache")
+    shutil.copy(BUILD_TESTS / "install" / "legacy_uninstaller_probe.exe", elsewhere / "Uninstall Orvane Client.exe")
+    for name, data in (("InstallLocation", registered),
+                       ("UninstallString", '"C:\\elsewhere\\Uninstall Orvane Client.exe" /currentuser')):
+        wine.run("reg", "add", LEGACY_KEY, "/v", name, "/t", "REG_SZ", "/d", data, "/f")
+    record.unlink(missing_ok=True)
+    try:
+        installs.env["LEGACY_PROBE_RECORD"] = "C:\\legacy-record.txt"
+        installs.publish("2.4.0", NEW)
+        installs.run()
+        root = installs.drive_c / "OrvaneKell"
+        assert log_events(root)[1:] == ["legacy installs found 1", f"removed legacy {registered}", "installed 2.4.0"]
+        assert not legacy.exists()
+        assert wine.run("reg", "query", LEGACY_KEY).returncode != 0
+        assert not record.exists()  # the uninstaller outside the folder never ran
+        assert (elsewhere / "Uninstall Orvane Client.exe").exists()
+    finally:
+        wine.run("reg", "delete", LEGACY_KEY, "/f")
+        shutil.rmtree(legacy, ignore_errors=True)
+        shutil.rmtree(elsewhere, ignore_errors=True)
+        record.unlink(missing_ok=True)
+
+
+@pytest.mark.parametrize("spelling", ["doubled separators", "8.3 short name"])
+def test_an_update_started_from_the_setup_copy_under_another_name_keeps_that_copy(installs, wine, spelling):
+    """The running setup copy is the file it would copy itself over: recognised by its
+    identity, it is left as it is (the same file, not a replacement)."""
+    root = installs.drive_c / "OrvaneKell"
+    installs.clear(root)
+    installs.publish("2.4.0", OLD)
+    installs.run()
+    copy = root / "OrvaneKellSetup.exe"
+    identity = copy.stat().st_ino
+    program = ("C:\\\\OrvaneKell\\\\OrvaneKellSetup.exe" if spelling == "doubled separators"
+               else short_name(wine, "C:\\OrvaneKell\\OrvaneKellSetup.exe"))
+    print(spelling, program)
+    installs.publish("2.5.0", NEW)
+    result = subprocess.run(["wine", program, "/S", "--feed", f"https://localhost/{installs.channel}"],
+                            env=installs.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=180)
+    assert result.returncode == 0
+    assert log_events(root)[-1] == "installed 2.5.0"
+    assert tree(root / "Orvane Kell") == NEW
+    assert copy.stat().st_ino == identity
+    assert not (root / "OrvaneKellSetup.exe.new").exists()
+    installs.clear(root)
 
 
 def test_a_running_client_holds_the_update_back_until_it_exits(installs, wine):

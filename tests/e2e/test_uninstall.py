@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from e2e_support import BUILD_TESTS, REPO, UNINSTALL_KEY, tree
+from e2e_support import BUILD_TESTS, REPO, UNINSTALL_KEY, short_name, tree
 
 WINDOWS_ROOT = "C:\\OrvaneKell"
 SETUP_COPY = WINDOWS_ROOT + "\\OrvaneKellSetup.exe"
@@ -133,6 +133,30 @@ def test_an_uninstall_running_from_the_setup_copy_stops_there_and_a_later_run_fi
     assert uninstaller.registered()
 
     uninstaller.run(str(setup_exe), "--uninstall", "/S")
+    assert not uninstaller.root.exists()
+    assert not uninstaller.registered()
+
+
+@pytest.mark.parametrize("spelling", ["doubled separators", "8.3 short name"])
+@pytest.mark.parametrize("started_by", ["CreateProcessW", "wine's command line"])
+def test_the_setup_copy_started_under_another_name_still_moves_to_a_temporary_copy(uninstaller, wine, spelling,
+                                                                                    started_by):
+    """Wine's CreateProcessW hands the program a long path whatever it was given, while a
+    program started from Wine's command line keeps the name it was started by."""
+    uninstaller.install()
+    program = "C:\\\\OrvaneKell\\\\OrvaneKellSetup.exe" if spelling == "doubled separators" else short_name(wine, SETUP_COPY)
+    print(spelling, program)
+    assert program != SETUP_COPY
+    if started_by == "CreateProcessW":
+        pid = uninstaller.run(program, "--uninstall", "/S")
+        assert uninstaller.copies() == {f"OrvaneKellUninstall-{pid}.exe"}
+    else:
+        result = subprocess.run(["wine", program, "--uninstall", "/S"], env=uninstaller.env,
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        assert result.returncode == 0
+        uninstaller.wait_for_copies()
+        assert len(uninstaller.copies()) == 1
+    assert uninstaller.present() == []
     assert not uninstaller.root.exists()
     assert not uninstaller.registered()
 

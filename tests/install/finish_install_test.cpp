@@ -202,6 +202,27 @@ TEST_F(FinishInstallTest, RunningFromTheInstalledCopySkipsTheSetupCopy) {
   EXPECT_EQ(test::read_file(layout_.setup_exe), "installed copy");
 }
 
+// The installed copy started under another name for it: a path with doubled separators,
+// or a name no path comparison can match (a folder link stands in for an 8.3 short name).
+// Copying a running program over itself would fail the install.
+TEST_F(FinishInstallTest, TheInstalledCopyUnderAnotherNameIsRecognised) {
+  std::vector<std::filesystem::path> names = {path_from_text(path_text(layout_.root) + "//OrvaneKellSetup.exe")};
+  const std::filesystem::path alias = temp_.path() / "ORVANE~1";
+  std::error_code no_links;  // Wine makes no symbolic links
+  std::filesystem::create_directory_symlink(layout_.root, alias, no_links);
+  if (!no_links) names.push_back(alias / "OrvaneKellSetup.exe");
+  for (const std::filesystem::path& running : names) {
+    SCOPED_TRACE(path_text(running));
+    test::write_file(layout_.setup_exe, "installed copy");
+    write_tree(layout_.staging_dir, kNew);
+    system_.running = running;
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(test::read_file(layout_.setup_exe), "installed copy");
+    EXPECT_FALSE(std::filesystem::exists(path_text(layout_.setup_exe) + ".new"));
+  }
+  EXPECT_EQ(names.size(), no_links ? 1u : 2u);
+}
+
 TEST(CommitStagedFilesTest, LeftOversAndAFailedSecondRename) {
   test::TempFolder temp("commit-test");
   const InstallLayout layout = layout_for_root(temp.path() / "root");

@@ -324,9 +324,40 @@ TEST(TemporaryCopyTest, OnlyAProcessInsideTheRegisteredLocationMoves) {
        {"x", "--uninstall", "--from-temporary=1"},
        true},
   };
+  test::HostFileStore files;
   for (const Case& c : cases) {
-    EXPECT_EQ(needs_temporary_copy(optional_path(c.location), optional_path(c.running), c.args), c.moves) << c.label;
+    EXPECT_EQ(needs_temporary_copy(optional_path(c.location), optional_path(c.running), c.args, files), c.moves)
+        << c.label;
   }
+}
+
+// A setup started under a name that no path comparison can place inside the installation
+// (a folder link stands in for an 8.3 short name such as C:\ORVANE~1) is inside it on disk;
+// doubled separators are inside by the path rule already.
+TEST(TemporaryCopyTest, InsideUnderAnotherNameOfTheRoot) {
+  test::TempFolder temp("uninstall-alias");
+  const std::filesystem::path root = temp.path() / "OrvaneKell";
+  const std::filesystem::path other = temp.path() / "elsewhere" / "OrvaneKellSetup.exe";
+  for (const std::filesystem::path& setup : {root / "OrvaneKellSetup.exe", other}) {
+    std::filesystem::create_directories(setup.parent_path());
+    test::write_file(setup, "setup");
+  }
+  const std::vector<std::string> args = {"OrvaneKellSetup.exe", "--uninstall"};
+  const std::vector<std::string> copy_args = {"OrvaneKellUninstall-8.exe", "--uninstall", "--from-temporary"};
+  test::HostFileStore files;
+  const std::filesystem::path doubled = path_from_text(path_text(temp.path()) + "//OrvaneKell//OrvaneKellSetup.exe");
+  EXPECT_TRUE(needs_temporary_copy(root, doubled, args, files));
+  EXPECT_TRUE(waits_for_starting_process(copy_args, root, doubled, files));
+
+  std::error_code no_links;
+  std::filesystem::create_directory_symlink(root, temp.path() / "ORVANE~1", no_links);
+  if (no_links) GTEST_SKIP() << "no symbolic links here: " << no_links.message();
+  const std::filesystem::path aliased = temp.path() / "ORVANE~1" / "OrvaneKellSetup.exe";
+  EXPECT_TRUE(needs_temporary_copy(root, aliased, args, files));
+  EXPECT_TRUE(waits_for_starting_process(copy_args, root, aliased, files));
+  // Another folder with the same files is not the installation.
+  EXPECT_FALSE(needs_temporary_copy(root, other, args, files));
+  EXPECT_FALSE(waits_for_starting_process(copy_args, root, other, files));
 }
 
 TEST(TemporaryCopyTest, WaitsOnlyForASetupProgramOfTheInstallationThatStartedIt) {
@@ -346,8 +377,9 @@ TEST(TemporaryCopyTest, WaitsOnlyForASetupProgramOfTheInstallationThatStartedIt)
       {"starter unknown", copy_args, "C:\\OrvaneKell", std::nullopt, false},
       {"nothing registered", copy_args, std::nullopt, "C:\\OrvaneKell\\OrvaneKellSetup.exe", false},
   };
+  test::HostFileStore files;
   for (const Case& c : cases) {
-    EXPECT_EQ(waits_for_starting_process(c.args, optional_path(c.location), optional_path(c.starter)), c.waits)
+    EXPECT_EQ(waits_for_starting_process(c.args, optional_path(c.location), optional_path(c.starter), files), c.waits)
         << c.label;
   }
 }

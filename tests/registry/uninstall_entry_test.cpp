@@ -106,6 +106,7 @@ TEST(SizeWalkStepTest, EntersPlainFoldersOnly) {
   constexpr std::uint32_t kSymlink = 0xA000000C;
   constexpr std::uint32_t kCloudPlaceholder = 0x9000001A;  // a reparse point, not a link
   constexpr std::uint32_t kAppExecLink = 0x8000001B;
+  constexpr std::uint32_t kDeduplicated = 0x80000013;
   const struct {
     const wchar_t* name;
     bool directory;
@@ -124,6 +125,7 @@ TEST(SizeWalkStepTest, EntersPlainFoldersOnly) {
       {L"file link", false, true, kSymlink, SizeWalkStep::count},
       {L"app link", false, true, kAppExecLink, SizeWalkStep::count},
       {L"cloud folder", true, true, kCloudPlaceholder, SizeWalkStep::enter},
+      {L"deduplicated folder", true, true, kDeduplicated, SizeWalkStep::enter},
       // The tag means nothing unless the entry is a reparse point.
       {L"plain", true, false, kMountPoint, SizeWalkStep::enter},
   };
