@@ -25,6 +25,9 @@ step "windows build"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 
+step "reproducible exe (the product built again at another path, compared byte for byte)"
+bash tools/check_reproducible.sh
+
 step "Windows tests under Wine"
 # Wine brings up its desktop process for anything that creates a window (COM's
 # apartment window included); without a display every start waits for it to give up.
