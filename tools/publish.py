@@ -56,7 +56,11 @@ CHECKER_CANDIDATES = (
 
 
 class Refused(Exception):
-    """A release or a check the setup would not accept; the message names the file."""
+    """A release or a check the setup would not accept: "FILE: refused: why", as release_check
+    words its own refusals."""
+
+    def __init__(self, what, why: str | None = None):
+        super().__init__(str(what) if why is None else f"{what}: refused: {why}")
 
 
 # --- keys ---------------------------------------------------------------------------------
@@ -89,8 +93,7 @@ def keygen(key_path: Path, key_id: str | None) -> tuple[str, str]:
 def check_private_key_file(key_path: Path) -> None:
     mode = key_path.stat().st_mode
     if mode & (stat.S_IRWXG | stat.S_IRWXO):
-        raise Refused(f"{key_path}: the private key is readable by others (mode {stat.S_IMODE(mode):o}); "
-                      f"chmod 600 it")
+        raise Refused(key_path, f"the private key is readable by others (mode {stat.S_IMODE(mode):o}); chmod 600 it")
 
 
 # --- the release check ----------------------------------------------------------------------
@@ -126,7 +129,7 @@ def feed_for(host: str, channel: str) -> str | None:
 def channel_folder(channel: str) -> PurePosixPath:
     path = make_release.checked_relative(channel.strip("/"), "channel")
     if path.parts[0] != "patches":
-        raise Refused(f"channel {channel!r}: the setup reads channels under patches/ only")
+        raise Refused(f"channel {channel!r}", "the setup reads channels under patches/ only")
     return path / "win-x64"
 
 
@@ -137,7 +140,7 @@ def fetch(url: str, target: Path, context: ssl.SSLContext) -> None:
         with urllib.request.urlopen(request, context=context, timeout=60) as answer, target.open("wb") as out:
             shutil.copyfileobj(answer, out, 1 << 20)
     except OSError as error:  # urllib's HTTPError and URLError are OSErrors
-        raise Refused(f"{url}: {error}") from None
+        raise Refused(url, str(error)) from None
 
 
 def check_address(base: str, key: str, key_id: str, channel: str, checker: Path, ca_file: Path | None) -> str:
@@ -145,7 +148,7 @@ def check_address(base: str, key: str, key_id: str, channel: str, checker: Path,
     folder laid out like the server, and judges that folder."""
     parts = urllib.parse.urlsplit(base)
     if parts.scheme != "https" or not parts.hostname or parts.port not in (None, 443) or parts.path.strip("/"):
-        raise Refused(f"{base}: give the site's https base address, e.g. https://releases.example.com")
+        raise Refused(base, "give the site's https base address, e.g. https://releases.example.com")
     host = parts.hostname
     folder = channel_folder(channel)
     context = ssl.create_default_context(cafile=str(ca_file) if ca_file else None)
@@ -174,16 +177,16 @@ def collect_files(folder: Path) -> list[tuple[str, Path | None]]:
             try:
                 relative.encode("utf-8")
             except UnicodeEncodeError:
-                raise Refused(f"{path}: the name is not valid UTF-8") from None
+                raise Refused(path, "the name is not valid UTF-8") from None
             if path.is_symlink():
-                raise Refused(f"{path}: a symbolic link; the setup installs files and folders only")
+                raise Refused(path, "a symbolic link; the setup installs files and folders only")
             if path.is_dir():
                 if not any(path.iterdir()):
                     entries.append((relative + "/", None))
             elif path.is_file():
                 entries.append((relative, path))
             else:
-                raise Refused(f"{path}: neither a file nor a folder")
+                raise Refused(path, "neither a file nor a folder")
     entries.sort(key=lambda item: item[0].encode("utf-8"))
     return entries
 
@@ -191,13 +194,13 @@ def collect_files(folder: Path) -> list[tuple[str, Path | None]]:
 def check_folder(folder: Path, entries: list[tuple[str, Path | None]]) -> None:
     """What Python can tell before the archive is made; release_check judges the rest."""
     if not (folder / CLIENT_EXE).is_file() or (folder / CLIENT_EXE).is_symlink():
-        raise Refused(f"{folder / CLIENT_EXE}: missing; the setup installs a release only with the client "
-                      f"executable at the top of the folder")
+        raise Refused(folder / CLIENT_EXE, "missing; the setup installs a release only with the client executable "
+                      "at the top of the folder")
     if len(entries) > MAX_ENTRIES:
-        raise Refused(f"{folder}: {len(entries)} entries; the setup extracts at most {MAX_ENTRIES}")
+        raise Refused(folder, f"{len(entries)} entries; the setup extracts at most {MAX_ENTRIES}")
     unpacked = sum(path.stat().st_size for _, path in entries if path is not None)
     if unpacked > MAX_UNPACKED:
-        raise Refused(f"{folder}: {unpacked} bytes; the setup extracts at most {MAX_UNPACKED}")
+        raise Refused(folder, f"{unpacked} bytes unpacked; the setup extracts at most {MAX_UNPACKED}")
 
 
 def write_archive(entries: list[tuple[str, Path | None]], archive: Path) -> None:
@@ -221,12 +224,12 @@ def write_archive(entries: list[tuple[str, Path | None]], archive: Path) -> None
 def make_release_site(folder: Path, version: str, key_path: Path, key_id: str, out: Path, host: str,
                       channel: str, checker: Path) -> tuple[Path, str]:
     if not folder.is_dir():
-        raise Refused(f"{folder}: not a folder")
+        raise Refused(folder, "not a folder")
     check_private_key_file(key_path)
     key = sign_release.load_signing_key(key_path)
     if subprocess.run([str(checker), "--check-version", version], capture_output=True).returncode != 0:
-        raise Refused(f"version {version!r}: the setup cannot read it; use major.minor.patch with an "
-                      f"optional -pre.release part, e.g. 2.4.0 or 2.4.0-rc.1")
+        raise Refused(f"version {version!r}", "the setup cannot read it; use major.minor.patch with an optional "
+                      "-pre.release part, e.g. 2.4.0 or 2.4.0-rc.1")
     entries = collect_files(folder)
     check_folder(folder, entries)
     channel_dir = channel_folder(channel)
@@ -240,10 +243,12 @@ def make_release_site(folder: Path, version: str, key_path: Path, key_id: str, o
         archive.parent.mkdir(parents=True)
         write_archive(entries, archive)
         if archive.stat().st_size > MAX_ARCHIVE:
-            raise Refused(f"{archive_name}: {archive.stat().st_size} bytes; the setup downloads at most "
-                          f"{MAX_ARCHIVE}")
+            raise Refused(archive_name, f"{archive.stat().st_size} bytes; the setup downloads at most {MAX_ARCHIVE}")
         make_release.write_release(staged, archive, version, key, key_id=key_id, channel=str(channel_dir))
-        report = run_checker(checker, staged, host, public_key_b64(key), key_id, feed_for(host, channel))
+        try:
+            report = run_checker(checker, staged, host, public_key_b64(key), key_id, feed_for(host, channel))
+        except Refused as refusal:
+            raise Refused(str(refusal).replace(str(archive), f"{archive_name} (made from {folder})")) from None
         # The archive first, then the signature and the manifest, so a player fetching
         # meanwhile meets either the old pair or the new one with its archive in place.
         target = out / channel_dir
@@ -274,7 +279,7 @@ def sign_exe(exe: Path, out: Path, cert: Path | None, cert_key: Path | None, pkc
         out.unlink()
     result = subprocess.run(command, capture_output=True, text=True)
     if result.returncode != 0:
-        raise Refused(f"{exe}: osslsigncode sign failed: {(result.stderr or result.stdout).strip()}")
+        raise Refused(exe, f"osslsigncode sign failed: {(result.stderr or result.stdout).strip()}")
 
 
 # --- command line -------------------------------------------------------------------------------
@@ -356,7 +361,7 @@ def main(argv: list[str] | None = None) -> int:
             sign_exe(args.exe, out, args.cert, args.cert_key, args.pkcs12, args.password_file, args.timestamp)
             print(f"signed: {out}")
     except Refused as refusal:
-        print(f"refused: {refusal}", file=sys.stderr)
+        print(refusal, file=sys.stderr)
         return 1
     return 0
 

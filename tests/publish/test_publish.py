@@ -104,15 +104,15 @@ def test_release_makes_the_same_bytes_from_the_same_folder_and_version(tmp_path,
 
 
 @pytest.mark.parametrize("case, expected", [
-    ("no client exe", "Orvane Kell.exe: missing"),
-    ("client exe in a folder only", "Orvane Kell.exe: missing"),
+    ("no client exe", "Orvane Kell.exe: refused: missing"),
+    ("client exe in a folder only", "Orvane Kell.exe: refused: missing"),
     ("unsafe entry name", 'entry name "maps/level:1.dat" is not allowed'),
     ("name ending in a dot", 'entry name "readme." is not allowed'),
-    ("symbolic link", "data/link: a symbolic link"),
+    ("symbolic link", "data/link: refused: a symbolic link"),
     ("too many entries", "20001 entries; the setup extracts at most 20000"),
-    ("more than 4 GiB", "bytes; the setup extracts at most 4294967296"),
-    ("unparsable version", "version '2.4': the setup cannot read it"),
-    ("version with a leading zero", "version '2.04.0': the setup cannot read it"),
+    ("more than 4 GiB", "bytes unpacked; the setup extracts at most 4294967296"),
+    ("unparsable version", "version '2.4': refused: the setup cannot read it"),
+    ("version with a leading zero", "version '2.04.0': refused: the setup cannot read it"),
 ])
 def test_release_refuses_what_the_setup_would_refuse(tmp_path, signing, case, expected):
     folder = client_folder(tmp_path)
