@@ -221,8 +221,20 @@ def write_archive(entries: list[tuple[str, Path | None]], archive: Path) -> None
                 shutil.copyfileobj(source, target, 1 << 20)
 
 
+def archive_site_path(channel_dir: PurePosixPath, archive_url: str, host: str) -> PurePosixPath:
+    """Where under SITE the archive goes for the address the manifest names: the path of
+    that address on the release host. An address elsewhere keeps the default place; the
+    setup's address policy, applied by release_check, refuses it anyway."""
+    manifest_url = f"https://{host}/{channel_dir}/latest.json"
+    resolved = urllib.parse.urlsplit(urllib.parse.urljoin(manifest_url, archive_url))
+    if (resolved.scheme != "https" or resolved.hostname != host or resolved.port not in (None, 443)
+            or not resolved.path.strip("/")):
+        return channel_dir / PurePosixPath(archive_url).name
+    return make_release.checked_relative(urllib.parse.unquote(resolved.path).lstrip("/"), "archive address")
+
+
 def make_release_site(folder: Path, version: str, key_path: Path, key_id: str, out: Path, host: str,
-                      channel: str, checker: Path) -> tuple[Path, str]:
+                      channel: str, checker: Path, archive_url: str | None = None) -> tuple[Path, str]:
     if not folder.is_dir():
         raise Refused(folder, "not a folder")
     check_private_key_file(key_path)
@@ -234,28 +246,30 @@ def make_release_site(folder: Path, version: str, key_path: Path, key_id: str, o
     check_folder(folder, entries)
     channel_dir = channel_folder(channel)
     archive_name = make_release.default_archive_name(version)
+    archive_url = archive_url or archive_name
+    archive_path = archive_site_path(channel_dir, archive_url, host)
 
     # Made and judged in a folder of its own; only a release that passes reaches SITE.
     out.mkdir(parents=True, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix=".release-", dir=out) as temp:
         staged = Path(temp)
-        archive = staged / channel_dir / archive_name
-        archive.parent.mkdir(parents=True)
+        archive = staged / archive_path
+        archive.parent.mkdir(parents=True, exist_ok=True)
         write_archive(entries, archive)
         if archive.stat().st_size > MAX_ARCHIVE:
             raise Refused(archive_name, f"{archive.stat().st_size} bytes; the setup downloads at most {MAX_ARCHIVE}")
-        make_release.write_release(staged, archive, version, key, key_id=key_id, channel=str(channel_dir))
+        make_release.write_release(staged, archive, version, key, key_id=key_id, channel=str(channel_dir),
+                                   archive_url=archive_url, copy_archive=False)
         try:
             report = run_checker(checker, staged, host, public_key_b64(key), key_id, feed_for(host, channel))
         except Refused as refusal:
             raise Refused(str(refusal).replace(str(archive), f"{archive_name} (made from {folder})")) from None
         # The archive first, then the signature and the manifest, so a player fetching
         # meanwhile meets either the old pair or the new one with its archive in place.
-        target = out / channel_dir
-        target.mkdir(parents=True, exist_ok=True)
-        for name in (archive_name, "latest.json.sig", "latest.json"):
-            os.replace(staged / channel_dir / name, target / name)
-    return target, report
+        for path in (archive_path, channel_dir / "latest.json.sig", channel_dir / "latest.json"):
+            (out / path).parent.mkdir(parents=True, exist_ok=True)
+            os.replace(staged / path, out / path)
+    return out / channel_dir, report
 
 
 # --- Authenticode -------------------------------------------------------------------------------
@@ -313,6 +327,8 @@ def main(argv: list[str] | None = None) -> int:
     p.add_argument("folder", type=Path)
     p.add_argument("--version", required=True)
     p.add_argument("--out", type=Path, required=True, help="the site folder")
+    p.add_argument("--archive-url", help="the archive's address in the manifest (default: its name, "
+                                         "beside the manifest); on the release host only")
     key_settings(p, private=True)
 
     p = commands.add_parser("check", help="judge a published release as the setup does")
@@ -343,7 +359,7 @@ def main(argv: list[str] | None = None) -> int:
             key_id = setting(args.signing_key_id, "SETUP_SIGNING_KEY_ID")
             host = setting(args.release_host, "SETUP_RELEASE_HOST")
             target, report = make_release_site(args.folder, args.version, args.key, key_id, args.out, host,
-                                               args.channel, find_checker(args.checker))
+                                               args.channel, find_checker(args.checker), args.archive_url)
             print(report, end="")
             print(f"written: {target}")
         elif args.command == "check":

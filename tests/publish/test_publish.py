@@ -158,6 +158,26 @@ def test_release_keeps_the_published_release_when_refusing_a_new_one(tmp_path, s
     assert {p: p.read_bytes() for p in site.rglob("*") if p.is_file()} == before
 
 
+@pytest.mark.parametrize("address, placed, refusal", [
+    ("../files/client%202.4.0.zip", "patches/platform/files/client 2.4.0.zip", None),
+    (f"https://{HOST}/files/client.zip", "files/client.zip", None),
+    ("https://cdn.example.net/files/client.zip", None, "latest.json: refused: error.setup.unsafe_url"),
+    (f"https://{HOST}:8443/client.zip", None, "latest.json: refused: error.setup.unsafe_url"),
+])
+def test_release_places_the_archive_where_its_address_points_or_refuses_the_address(
+        tmp_path, signing, address, placed, refusal):
+    site = tmp_path / "site"
+    made = release(client_folder(tmp_path), site, signing, "2.4.0", "--archive-url", address)
+    if refusal:
+        assert made.returncode == 1 and refusal in made.stderr
+        assert not any(p.is_file() for p in site.rglob("*"))
+        return
+    assert made.returncode == 0, made.stderr
+    assert (site / placed).is_file()
+    assert json.loads((site / CHANNEL_DIR / "latest.json").read_text())["archive_url"] == address
+    assert check(site, signing).returncode == 0
+
+
 def test_release_refuses_a_key_others_can_read(tmp_path, signing):
     key = tmp_path / "open.pem"
     key.write_bytes(signing[0].read_bytes())
