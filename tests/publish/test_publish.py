@@ -255,6 +255,25 @@ def test_check_applies_the_setup_rules_to_a_hand_made_release(tmp_path, site, si
     assert expected in checked.stderr
 
 
+@pytest.mark.parametrize("entries, refusal", [
+    # Windows finds the client whatever the case of its name, as the setup does.
+    ({"ORVANE KELL.EXE": b"x", "Data/a.bin": b"x", "data/b.bin": b"x"}, None),
+    # A file and then a folder of the same name but for case cannot both land on the disk.
+    ({"Orvane Kell.exe": b"x", "data": b"x", "DATA/b.bin": b"x"}, "error.setup.file_system"),
+])
+def test_check_compares_names_as_windows_does(tmp_path, site, signing, entries, refusal):
+    archive = tmp_path / "hand-made.zip"
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as out:
+        for name, data in entries.items():
+            out.writestr(name, data)
+    resign(site, signing, archive, archive_name="OrvaneKell-2.4.0-win-x64.zip")
+    checked = check(site, signing)
+    if refusal is None:
+        assert checked.returncode == 0, checked.stderr
+    else:
+        assert checked.returncode == 1 and refusal in checked.stderr
+
+
 def test_check_accepts_an_archive_address_on_the_same_origin_and_refuses_a_missing_archive(tmp_path, site, signing):
     archive = site / "files" / "client 2.4.0.zip"
     archive.parent.mkdir()

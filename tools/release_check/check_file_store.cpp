@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "common/custom_directories.h"
+
 namespace setup::release_check {
 namespace {
 
@@ -59,8 +61,9 @@ Result<std::uint64_t> CheckFileStore::file_size(const std::filesystem::path& fil
 }
 
 PathKind CheckFileStore::kind_of(const std::filesystem::path& path) {
-  if (files_.contains(path)) return PathKind::file;
-  if (folders_.contains(path)) return PathKind::directory;
+  const std::string key = comparison_form(path);
+  if (files_.contains(key)) return PathKind::file;
+  if (folders_.contains(key)) return PathKind::directory;
   std::error_code error;
   const auto status = std::filesystem::symlink_status(path, error);
   if (error || !std::filesystem::exists(status)) return PathKind::missing;
@@ -68,20 +71,23 @@ PathKind CheckFileStore::kind_of(const std::filesystem::path& path) {
 }
 
 Result<void> CheckFileStore::remove_file(const std::filesystem::path& file) {
-  files_.erase(file);
+  files_.erase(comparison_form(file));
   return {};
 }
 
 Result<void> CheckFileStore::remove_tree(const std::filesystem::path& folder) {
-  std::erase_if(files_, [&](const auto& item) { return item.first.native().starts_with(folder.native()); });
-  std::erase_if(folders_, [&](const auto& item) { return item.first.native().starts_with(folder.native()); });
+  const std::string key = comparison_form(folder);
+  const auto inside = [&](const auto& item) { return item.first == key || item.first.starts_with(key + '\\'); };
+  std::erase_if(files_, inside);
+  std::erase_if(folders_, inside);
   return {};
 }
 
 Result<void> CheckFileStore::create_directories(const std::filesystem::path& folder) {
   for (std::filesystem::path part = folder; !part.empty() && part != part.root_path(); part = part.parent_path()) {
-    if (files_.contains(part)) return std::unexpected(file_error(part, "a file of that name was extracted"));
-    folders_[part] = true;
+    const std::string key = comparison_form(part);
+    if (files_.contains(key)) return std::unexpected(file_error(part, "a file of that name was extracted"));
+    folders_[key] = true;
   }
   return {};
 }
@@ -96,8 +102,9 @@ Result<void> CheckFileStore::copy_file(const std::filesystem::path& from, const 
 
 Result<std::unique_ptr<FileWriter>> CheckFileStore::open_for_writing(const std::filesystem::path& file,
                                                                      WriteMode mode) {
-  if (folders_.contains(file)) return std::unexpected(file_error(file, "a folder of that name was extracted"));
-  std::uint64_t& count = files_[file];
+  const std::string key = comparison_form(file);
+  if (folders_.contains(key)) return std::unexpected(file_error(file, "a folder of that name was extracted"));
+  std::uint64_t& count = files_[key];
   if (mode == WriteMode::truncate) count = 0;
   return std::make_unique<CountingWriter>(count);
 }

@@ -3,13 +3,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <string>
 
 #include "common/file_store.h"
 
 // The file store the release check runs the setup's archive code on: it reads the
 // publisher's files from disk and never changes them. What the code would write (the
 // extracted files and folders) is only recorded, so a check needs no room on disk and the
-// installed tree can be looked at afterwards.
+// installed tree can be looked at afterwards. Recorded names compare as Windows compares
+// them (the setup's comparison form: case folded), so "DATA/x" after a file "data" fails
+// here as it fails on the player's disk.
 namespace setup::release_check {
 
 class CheckFileStore final : public FileStore {
@@ -26,12 +29,12 @@ class CheckFileStore final : public FileStore {
   Result<std::unique_ptr<FileWriter>> open_for_writing(const std::filesystem::path& file, WriteMode mode) override;
   Result<std::unique_ptr<ByteSource>> open_for_reading(const std::filesystem::path& file) override;
 
-  // The bytes written to each file, by path.
-  const std::map<std::filesystem::path, std::uint64_t>& written_files() const { return files_; }
+  // The bytes written to each file, by the path's comparison form.
+  const std::map<std::string, std::uint64_t>& written_files() const { return files_; }
 
  private:
-  std::map<std::filesystem::path, std::uint64_t> files_;
-  std::map<std::filesystem::path, bool> folders_;
+  std::map<std::string, std::uint64_t> files_;
+  std::map<std::string, bool> folders_;
 };
 
 }  // namespace setup::release_check
