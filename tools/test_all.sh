@@ -9,8 +9,8 @@ bash tools/install_deps.sh
 jobs=${SETUP_JOBS:-$(nproc)}
 step() { printf '\n=== %s\n' "$*"; }
 
-step "format (.clang-format over src and tests)"
-git ls-files -z 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' | xargs -0 clang-format --dry-run -Werror
+step "format (.clang-format over src, tests and tools)"
+git ls-files -z 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'tools/*.cpp' 'tools/*.h' | xargs -0 clang-format --dry-run -Werror
 echo "clean"
 
 step "floors (every #include goes down cmake/floors.txt)"
@@ -27,6 +27,9 @@ bash tools/fuzz.sh 10
 step "windows build"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
+
+step "reproducible exe (the product built again at another path, compared byte for byte)"
+bash tools/check_reproducible.sh
 
 step "Windows tests under Wine"
 # Wine brings up its desktop process for anything that creates a window (COM's
@@ -47,4 +50,4 @@ tools/wine_prefix.sh start
 ctest --preset windows -j "$jobs"
 
 step "end-to-end tests"
-/usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e tools/release_host
+/usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e tests/publish tools/release_host
