@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <system_error>
 
 #include "common/custom_directories.h"
 #include "common/utf.h"
@@ -15,11 +14,6 @@ Result<std::size_t> MemorySource::read_at(std::uint64_t offset, std::span<std::u
   const std::size_t count = std::min<std::uint64_t>(buffer.size(), bytes_.size() - offset);
   std::memcpy(buffer.data(), bytes_.data() + offset, count);
   return count;
-}
-
-bool FileStore::same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-  std::error_code error;
-  return std::filesystem::equivalent(a, b, error) && !error;
 }
 
 bool is_inside_on_disk(FileStore& files, const std::filesystem::path& child, const std::filesystem::path& parent) {

@@ -77,8 +77,9 @@ class FileStore {
   virtual Result<std::unique_ptr<ByteSource>> open_for_reading(const std::filesystem::path& file) = 0;
   // Whether both names lead to one file or folder (one volume, one file index), links
   // followed; false when either cannot be opened. It tells what no path comparison can: an
-  // 8.3 short name, another spelling of the same folder.
-  virtual bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+  // 8.3 short name, another spelling of the same folder. Pure: a default through the
+  // standard library would link its whole file-system layer into the exe.
+  virtual bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) = 0;
 };
 
 // Whether `child` lies strictly inside `parent`: by the path rule (is_inside), or because

@@ -57,6 +57,10 @@ class HostFileStore : public FileStore {
     if (error || !std::filesystem::exists(status)) return PathKind::missing;
     return std::filesystem::is_directory(status) ? PathKind::directory : PathKind::file;
   }
+  bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) override {
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error) && !error;
+  }
   Result<void> remove_file(const std::filesystem::path& file) override {
     std::error_code error;
     if (!std::filesystem::remove(file, error) && !error)

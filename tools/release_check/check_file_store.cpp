@@ -116,4 +116,10 @@ Result<std::unique_ptr<ByteSource>> CheckFileStore::open_for_reading(const std::
   return std::make_unique<FileSource>(handle, size);
 }
 
+// The extracted tree exists only as names here, so a name has no other spelling than the
+// ones its comparison form already joins.
+bool CheckFileStore::same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return comparison_form(a) == comparison_form(b);
+}
+
 }  // namespace setup::release_check

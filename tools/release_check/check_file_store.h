@@ -28,6 +28,7 @@ class CheckFileStore final : public FileStore {
   Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Result<std::unique_ptr<FileWriter>> open_for_writing(const std::filesystem::path& file, WriteMode mode) override;
   Result<std::unique_ptr<ByteSource>> open_for_reading(const std::filesystem::path& file) override;
+  bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) override;
 
   // The bytes written to each file, by the path's comparison form.
   const std::map<std::string, std::uint64_t>& written_files() const { return files_; }
