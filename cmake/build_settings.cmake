@@ -16,6 +16,12 @@ set(SETUP_SIGNING_KEY_ID "zr-platform-2026-1" CACHE STRING
 set(SETUP_TLS_ROOTS "/usr/share/ca-certificates/mozilla/*.crt" CACHE STRING
     "PEM file (or glob of PEM files) of the root certificates the HTTP client trusts")
 
+set(SETUP_ROOT_LOCK_WAIT_SECONDS "1800" CACHE STRING
+    "How long a run waits for another setup working on its install root before it gives up (seconds)")
+if(NOT SETUP_ROOT_LOCK_WAIT_SECONDS MATCHES "^[1-9][0-9]*$" OR SETUP_ROOT_LOCK_WAIT_SECONDS GREATER 86400)
+  message(FATAL_ERROR "SETUP_ROOT_LOCK_WAIT_SECONDS must be a whole number of seconds from 1 to 86400")
+endif()
+
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 function(setup_build_settings_library name release_host web_site signing_key signing_key_id tls_roots)

@@ -13,11 +13,40 @@ constexpr wchar_t kFirstWindowName[] = L"Local\\OrvaneKellSetup-window";
 // milliseconds on a loaded machine.
 constexpr ULONGLONG kWindowAppearsMs = 10'000;
 constexpr DWORD kLookEveryMs = 50;
+// How long a found window has to answer that it is the setup's: its thread answers at once
+// unless it is hung.
+constexpr UINT kAnswerMs = 2'000;
 
-// A window in the middle of being created is found before it is shown: that one is waited for.
-HWND shown_setup_window() {
-  const HWND window = ::FindWindowW(kWindowClassName, nullptr);
-  return window && ::IsWindowVisible(window) ? window : nullptr;
+// Whether the window answers the setup's question as only the setup's window does, in time.
+bool answers_as_setup(HWND window) {
+  const UINT question = setup_window_question();
+  if (question == 0) return false;
+  DWORD_PTR answer = 0;
+  if (!::SendMessageTimeoutW(window, question, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, kAnswerMs, &answer)) return false;
+  return static_cast<LRESULT>(answer) == kSetupWindowAnswer;
+}
+
+// What a later start finds of the first setup's window.
+struct FoundWindow {
+  // A shown window of the setup's class that answered as the setup's.
+  HWND setup = nullptr;
+  // Whether any window of the class was shown; one in the middle of being created is found
+  // before it is shown, and is waited for.
+  bool shown = false;
+};
+
+FoundWindow find_setup_window() {
+  FoundWindow found;
+  for (HWND window = ::FindWindowExW(nullptr, nullptr, kWindowClassName, nullptr); window;
+       window = ::FindWindowExW(nullptr, window, kWindowClassName, nullptr)) {
+    if (!::IsWindowVisible(window)) continue;
+    found.shown = true;
+    if (answers_as_setup(window)) {
+      found.setup = window;
+      break;
+    }
+  }
+  return found;
 }
 
 // Windows lets a process take the foreground only when the foreground is its own; the
@@ -27,7 +56,8 @@ void bring_forward(HWND window) {
   DWORD owner = 0;
   ::GetWindowThreadProcessId(window, &owner);
   ::AllowSetForegroundWindow(owner);
-  if (::IsIconic(window)) ::ShowWindow(window, SW_RESTORE);
+  // Asynchronous: a window that stops answering after it answered must not hold this start.
+  if (::IsIconic(window)) ::ShowWindowAsync(window, SW_RESTORE);
   ::SetForegroundWindow(window);
 }
 
@@ -45,10 +75,13 @@ bool claim_first_window() {
     // The first setup ended (or its window thread did): this start is the first now.
     const DWORD waited = ::WaitForSingleObject(first, 0);
     if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return true;
-    if (const HWND window = shown_setup_window()) {
-      bring_forward(window);
+    const FoundWindow found = find_setup_window();
+    if (found.setup) {
+      bring_forward(found.setup);
       return false;
     }
+    // Only another program's window of the class, or a hung setup's: this start opens its own.
+    if (found.shown) return true;
     if (::GetTickCount64() > deadline) return true;
     ::Sleep(kLookEveryMs);
   }

@@ -6,9 +6,11 @@
 #include "common/custom_directories.h"
 #include "common/file_store_win.h"
 #include "common/file_system_win.h"
+#include "common/product.h"
 #include "common/scoped_handle_win.h"
 #include "common/utf.h"
 #include "common/win_text_win.h"
+#include "install/install_root_win.h"
 #include "install/legacy_removal_win.h"
 #include "install/root_lock_win.h"
 #include "install/uninstall.h"
@@ -31,10 +33,19 @@ class SystemUninstall final : public UninstallSystem {
   std::optional<std::filesystem::path> registered_install_location() override {
     return setup::registered_install_location();
   }
-  Result<RootLock> lock_install_root(const std::filesystem::path& root) override {
-    // Started by a person or by the list of installed programs, the uninstall waits for as
-    // long as the install or uninstall working on the root takes.
-    return setup::lock_install_root(root, [] { return false; });
+  std::filesystem::path default_install_root() override {
+    // The first default, which every install takes unless the root check refuses it there.
+    const std::vector<std::filesystem::path> candidates = default_root_candidates();
+    return candidates.empty() ? path_from_text(kProductFolderName) : candidates.front();
+  }
+  Result<RootLock> lock_install_root(const std::filesystem::path& root,
+                                     const std::function<void()>& on_waiting) override {
+    // Nobody can stop an uninstall while it waits; the limit ends a wait that never would.
+    return setup::lock_install_root(
+        root, [] { return false; }, on_waiting);
+  }
+  void append_setup_log(const std::filesystem::path& log_file, std::string_view text) override {
+    setup::append_setup_log(log_file, text);
   }
   Result<void> wait_for_clients_to_exit(const std::vector<std::filesystem::path>& folders) override {
     return setup::wait_for_clients_to_exit(folders);

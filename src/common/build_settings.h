@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 // The setup's compiled-in configuration (CMake cache variables SETUP_*).
@@ -15,5 +16,7 @@ extern const std::string_view signing_key;
 extern const std::string_view signing_key_id;
 // Every root certificate the HTTP client trusts, in DER, one after the other.
 extern const std::string_view tls_roots_der;
+// How long a run waits for another setup working on its install root before it gives up.
+extern const std::uint32_t root_lock_wait_seconds;
 
 }  // namespace setup::build_settings

@@ -35,6 +35,7 @@ constexpr std::array<KindInfo, kSetupErrorKindCount> kKinds = {{
     {"error.setup.shortcut", "error.system", true, DetailForm::text},
     {"error.setup.security", "error.system", true, DetailForm::text},
     {"error.setup.cancelled", "error.cancelled", false, DetailForm::none},
+    {"error.setup.root_busy", "error.busy", true, DetailForm::none},
 }};
 
 const KindInfo& info(SetupErrorKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }

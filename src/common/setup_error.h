@@ -30,9 +30,11 @@ enum class SetupErrorKind : std::uint8_t {
   shortcut = 16,
   security = 17,
   cancelled = 18,
+  // Another setup held the install root for longer than a run waits for it.
+  root_busy = 19,
 };
 
-inline constexpr std::size_t kSetupErrorKindCount = 19;
+inline constexpr std::size_t kSetupErrorKindCount = 20;
 
 // "error.setup.{kind}": the stable identifier written to logs and shown under messages.
 std::string_view error_code_text(SetupErrorKind kind);

@@ -19,6 +19,9 @@ enum class SetupStage : std::uint8_t {
 // and how the long loops learn that the user asked to stop.
 using ReportFn = std::function<void(SetupStage stage, std::uint64_t done, std::uint64_t total)>;
 using StopFn = std::function<bool()>;
+// Where a run says that it waits for another setup working on its install root (true), and
+// that it no longer does (false).
+using WaitNoticeFn = std::function<void(bool waiting)>;
 
 // The screen the window shows; stored as its number.
 enum class SetupScreen : std::uint8_t {

@@ -1,18 +1,34 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cwchar>
 #include <memory>
 
 #include "dev/kill_switch_win.h"
 #include "dev/paint_log_win.h"
 #include "development_extras.h"
+#include "install/root_lock_win.h"
 #include "pipeline/system_run_win.h"
 
 namespace setup {
+namespace {
+
+// SETUP_TEST_ROOT_LOCK_WAIT_MS: how long this process waits for a held install root, so
+// that a test sees a run give up in seconds rather than after the build setting's half hour.
+void shorten_root_lock_wait_from_environment() {
+  wchar_t text[16]{};
+  const DWORD length = ::GetEnvironmentVariableW(L"SETUP_TEST_ROOT_LOCK_WAIT_MS", text, 16);
+  if (length == 0 || length >= 16) return;
+  const long long ms = std::wcstoll(text, nullptr, 10);
+  if (ms > 0) shorten_root_lock_wait_limit(std::chrono::milliseconds(ms));
+}
+
+}  // namespace
 
 // The development twin's extras, each asked for through the environment by the tests
 // and benchmarks that need it.
 void join_development_extras(RunMode mode) {
+  shorten_root_lock_wait_from_environment();
   switch (mode) {
     case RunMode::Silent:
     case RunMode::Uninstall:

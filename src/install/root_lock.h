@@ -1,12 +1,15 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/setup_error.h"
 #include "common/setup_types.h"
@@ -41,30 +44,75 @@ class NamedLock {
 // Opens the lock of that name, creating it when no process has it open.
 using OpenNamedLock = std::function<Result<std::unique_ptr<NamedLock>>(std::string_view name)>;
 
-// How long one wait lasts before the stop request is asked again.
+// What a folder is on disk, whatever path leads to it: the serial number of its volume and
+// its file ID there. An 8.3 name, another case, a subst drive or a junction in a parent
+// folder all reach the same pair.
+struct FolderIdentity {
+  std::uint64_t volume_serial = 0;
+  std::array<std::uint8_t, 16> file_id{};
+
+  friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
+};
+
+// The identity of an existing folder, read without following a link at its end; nothing
+// when the folder is missing or cannot be opened.
+using IdentifyFolder = std::function<std::optional<FolderIdentity>(const std::filesystem::path& folder)>;
+
+// How long one wait lasts before the stop request and the limit are asked again.
 inline constexpr std::chrono::milliseconds kRootLockPoll{100};
 
-// "Local\OrvaneKellSetup-root-" and the SHA-256 of the root's comparison form in hex: the
-// session's namespace, and a name of fixed length without backslashes whatever the root,
-// the same for every spelling of one folder that compares equal.
+// The lock of one spelling of a root: "Local\OrvaneKellSetup-root-" and the SHA-256 of the
+// root's comparison form in hex. The session's namespace, and a name of fixed length without
+// backslashes whatever the root; the same for spellings that compare equal (case, separators).
 std::string root_lock_name(const std::filesystem::path& root);
+// The lock of the folder itself: "Local\OrvaneKellSetup-folder-", the volume serial number
+// (16 hex digits) and the file ID (32).
+std::string root_lock_name(const FolderIdentity& folder);
 
-// The lock of one root while it is held; let go when this ends, on every path.
+// The setup-log line of a run that finds `root` held by another setup and waits for it.
+std::string waiting_log_line(const std::filesystem::path& root);
+
+// The locks of one root while they are held; let go when this ends, on every path, in the
+// reverse order of taking.
 class RootLock {
  public:
-  explicit RootLock(std::unique_ptr<NamedLock> lock) : lock_(std::move(lock)) {}
+  RootLock() = default;
+  explicit RootLock(std::unique_ptr<NamedLock> lock) { add(std::move(lock)); }
   RootLock(RootLock&& other) noexcept = default;
   RootLock& operator=(RootLock&&) = delete;
   ~RootLock();
 
+  // One more lock, taken by this run.
+  void add(std::unique_ptr<NamedLock> lock) { locks_.push_back(std::move(lock)); }
+
  private:
-  std::unique_ptr<NamedLock> lock_;
+  std::vector<std::unique_ptr<NamedLock>> locks_;
 };
 
-// Takes the lock of `root`, waiting for as long as another run holds it; the stop request is
-// asked between waits and ends the wait with cancelled. A silent run, which cannot be
-// stopped, waits without a limit.
-Result<RootLock> lock_install_root(const std::filesystem::path& root, const OpenNamedLock& open,
-                                   const StopFn& stop_requested);
+// What the run's locks are made of: the session's named locks and the folders on disk.
+struct RootLockSystem {
+  OpenNamedLock open;
+  IdentifyFolder identify;
+};
+
+// How a run waits while another holds its root.
+struct RootLockWaiting {
+  // Asked between waits; a yes ends the wait with cancelled.
+  StopFn stop_requested;
+  // Told once, as soon as the lock is found held (within one poll), so that the run can
+  // say that it waits; may be empty.
+  std::function<void()> on_waiting;
+  // How long the run waits in all before it gives up with root_busy.
+  std::chrono::milliseconds limit;
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+};
+
+// Takes the locks of `root`: first its spelling's, then, when the folder exists, the
+// folder's own, which every spelling of it meets. The folder lock is the one that keeps two
+// runs apart; the spelling lock also holds where no folder can be opened yet (an uninstall
+// whose root went missing while an install of the same root makes it again), and every run
+// takes the two in that order, so no two runs wait for each other.
+Result<RootLock> lock_install_root(const std::filesystem::path& root, const RootLockSystem& system,
+                                   const RootLockWaiting& waiting);
 
 }  // namespace setup

@@ -34,6 +34,24 @@ Result<void> remove_registered_root(UninstallSystem& system, FileStore& files, c
   return {};
 }
 
+bool same_root(const std::optional<std::filesystem::path>& a, const std::optional<std::filesystem::path>& b) {
+  if (!a || !b) return !a && !b;
+  return comparison_form(*a) == comparison_form(*b);
+}
+
+// A wait for another run is written into the root's log, which needs no lock (it is only
+// appended to), and so is the failure that ends such a wait.
+Result<RootLock> lock_root(UninstallSystem& system, const std::filesystem::path& root) {
+  const std::filesystem::path log_file = layout_for_root(root).log_file;
+  bool waited = false;
+  auto lock = system.lock_install_root(root, [&] {
+    waited = true;
+    system.append_setup_log(log_file, waiting_log_line(root));
+  });
+  if (!lock && waited) system.append_setup_log(log_file, "failed " + lock.error().text());
+  return lock;
+}
+
 }  // namespace
 
 std::array<std::filesystem::path, 6> uninstall_items(const InstallLayout& layout) {
@@ -42,21 +60,22 @@ std::array<std::filesystem::path, 6> uninstall_items(const InstallLayout& layout
 }
 
 Result<void> remove_installation(UninstallSystem& system, FileStore& files) {
-  std::optional<std::filesystem::path> root = system.registered_install_location();
-  while (root) {
-    const auto lock = TRY(system.lock_install_root(*root));
+  std::optional<std::filesystem::path> registered = system.registered_install_location();
+  while (true) {
+    const std::filesystem::path root = registered.value_or(system.default_install_root());
+    const auto lock = TRY(lock_root(system, root));
     // The run that held the lock may have removed the installation or registered another
     // root meanwhile: the entry is read again under the lock.
-    const std::optional<std::filesystem::path> settled = system.registered_install_location();
-    if (settled && comparison_form(*settled) == comparison_form(*root)) {
-      return remove_registered_root(system, files, layout_for_root(*settled));
+    std::optional<std::filesystem::path> settled = system.registered_install_location();
+    if (same_root(settled, registered)) {
+      if (settled) return remove_registered_root(system, files, layout_for_root(*settled));
+      // The folder went some other way; what still points at it are the shortcuts and the
+      // entry in the list of installed programs.
+      TRY(system.delete_shortcuts());
+      return system.delete_uninstall_entry();
     }
-    root = settled;
+    registered = std::move(settled);
   }
-  // The folder went some other way; what still points at it are the shortcuts and the
-  // entry in the list of installed programs.
-  if (auto deleted = system.delete_shortcuts(); !deleted) return deleted;
-  return system.delete_uninstall_entry();
 }
 
 bool needs_temporary_copy(const std::optional<std::filesystem::path>& registered_location,

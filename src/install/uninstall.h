@@ -3,8 +3,10 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/file_store.h"
@@ -23,8 +25,14 @@ class UninstallSystem {
   virtual ~UninstallSystem() = default;
   // The registered install root, only while it names an existing folder.
   virtual std::optional<std::filesystem::path> registered_install_location() = 0;
-  // Takes the lock of the install root, waiting without a limit while a run holds it.
-  virtual Result<RootLock> lock_install_root(const std::filesystem::path& root) = 0;
+  // The root an install chooses when none is registered.
+  virtual std::filesystem::path default_install_root() = 0;
+  // Takes the lock of the install root, waiting while a run holds it: `on_waiting` is called
+  // once as soon as it is found held; the system's limit ends the wait with root_busy.
+  virtual Result<RootLock> lock_install_root(const std::filesystem::path& root,
+                                             const std::function<void()>& on_waiting) = 0;
+  // Appends a line to a setup log; a log that cannot be written is left as it is.
+  virtual void append_setup_log(const std::filesystem::path& log_file, std::string_view text) = 0;
   // Waits until no process started from one of the folders runs (application_running).
   virtual Result<void> wait_for_clients_to_exit(const std::vector<std::filesystem::path>& folders) = 0;
   // Deletes the client's two shortcuts; only a folder that cannot be determined fails.
@@ -42,8 +50,10 @@ std::array<std::filesystem::path, 6> uninstall_items(const InstallLayout& layout
 // uninstall working on it ends first: waits for clients of its app folder, deletes the
 // shortcuts, then each item (a folder with all it holds, or a file; one already gone is
 // skipped), the uninstall entry, and the root when it is empty. With no registered
-// location only the shortcuts and the entry go. The first failure ends it and is returned:
-// what comes after it stays for a later run to remove.
+// location only the shortcuts and the entry go, under the lock of the root an install
+// would choose, which is the lock such an install registers under. A wait for the lock
+// is written into that root's setup log. The first failure ends it and is returned: what
+// comes after it stays for a later run to remove.
 Result<void> remove_installation(UninstallSystem& system, FileStore& files);
 
 // Whether this process hands the uninstall to a copy of itself in the temporary folder:

@@ -10,14 +10,52 @@ struct LockedRoot {
   RootLock lock;
 };
 
+// Tells the run's watcher that it waits, once, and that it no longer does when the wait
+// ends, however it ends.
+class WaitNotice {
+ public:
+  explicit WaitNotice(const WaitNoticeFn& waiting) : waiting_(waiting) {}
+  WaitNotice(const WaitNotice&) = delete;
+  WaitNotice& operator=(const WaitNotice&) = delete;
+  ~WaitNotice() {
+    if (told_ && waiting_) waiting_(false);
+  }
+
+  void tell() {
+    if (told_) return;
+    told_ = true;
+    if (waiting_) waiting_(true);
+  }
+
+ private:
+  const WaitNoticeFn& waiting_;
+  bool told_ = false;
+};
+
+// Takes the lock of one root; a run that finds it held writes so into the root's log (which
+// needs no lock: it is only appended to), and logs the failure that ends such a wait.
+Result<RootLock> lock_root(const std::filesystem::path& root, const StopFn& stop_requested, WaitNotice& notice,
+                           PipelineSteps& steps) {
+  const std::filesystem::path log_file = layout_for_root(root).log_file;
+  bool waited = false;
+  auto lock = steps.lock_install_root(root, stop_requested, [&] {
+    waited = true;
+    steps.append_setup_log(log_file, waiting_log_line(root));
+    notice.tell();
+  });
+  if (!lock && waited) steps.append_setup_log(log_file, "failed " + lock.error().text());
+  return lock;
+}
+
 // The root is resolved, locked, and resolved again under the lock: the run that held it may
 // have removed the root meanwhile (an uninstall; the root check makes it again) or registered
 // another one, which this run then locks instead.
 Result<LockedRoot> settle_install_root(const ReleaseConfig& config, const StopFn& stop_requested,
-                                       PipelineSteps& steps) {
+                                       const WaitNoticeFn& waiting, PipelineSteps& steps) {
+  WaitNotice notice(waiting);
   auto root = steps.resolve_install_root(config.explicit_root);
   while (root) {
-    auto lock = TRY(steps.lock_install_root(*root, stop_requested));
+    auto lock = TRY(lock_root(*root, stop_requested, notice, steps));
     auto settled = steps.resolve_install_root(config.explicit_root);
     if (settled && comparison_form(*settled) == comparison_form(*root)) {
       return LockedRoot{std::move(*settled), std::move(lock)};
@@ -36,7 +74,7 @@ Result<void> check_downgrade(const ReleaseConfig& config, std::string_view offer
 }  // namespace
 
 Result<InstallOutcome> run_pipeline(const ReleaseConfig& config, const ReportFn& report, const StopFn& stop_requested,
-                                    PipelineSteps& steps) {
+                                    PipelineSteps& steps, const WaitNoticeFn& waiting) {
   report(SetupStage::checking, 0, 0);
 
   auto manifest = TRY(steps.fetch_and_verify_manifest(config));
@@ -44,7 +82,7 @@ Result<InstallOutcome> run_pipeline(const ReleaseConfig& config, const ReportFn&
   TRY(check_downgrade(config, manifest.version, steps));
 
   // Held until this function returns, whatever the outcome.
-  auto locked = TRY(settle_install_root(config, stop_requested, steps));
+  auto locked = TRY(settle_install_root(config, stop_requested, waiting, steps));
   // A run that held the lock may have installed a newer version meanwhile.
   TRY(check_downgrade(config, manifest.version, steps));
   const InstallLayout layout = layout_for_root(locked.root);

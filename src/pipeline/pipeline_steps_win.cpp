@@ -33,9 +33,9 @@ Result<std::filesystem::path> SystemPipelineSteps::resolve_install_root(
   return setup::resolve_install_root(explicit_root, [] { return registered_install_location(); });
 }
 
-Result<RootLock> SystemPipelineSteps::lock_install_root(const std::filesystem::path& root,
-                                                        const StopFn& stop_requested) {
-  return setup::lock_install_root(root, stop_requested);
+Result<RootLock> SystemPipelineSteps::lock_install_root(const std::filesystem::path& root, const StopFn& stop_requested,
+                                                        const std::function<void()>& on_waiting) {
+  return setup::lock_install_root(root, stop_requested, on_waiting);
 }
 
 void SystemPipelineSteps::append_setup_log(const std::filesystem::path& log_file, std::string_view text) {

@@ -15,7 +15,8 @@ class SystemPipelineSteps final : public PipelineSteps {
   Result<void> check_downgrade(std::string_view offered_version) override;
   Result<std::filesystem::path> resolve_install_root(
       const std::optional<std::filesystem::path>& explicit_root) override;
-  Result<RootLock> lock_install_root(const std::filesystem::path& root, const StopFn& stop_requested) override;
+  Result<RootLock> lock_install_root(const std::filesystem::path& root, const StopFn& stop_requested,
+                                     const std::function<void()>& on_waiting) override;
   void append_setup_log(const std::filesystem::path& log_file, std::string_view text) override;
   Result<InstallOutcome> run_install_transaction(const ReleaseConfig& config, const ReleaseManifest& manifest,
                                                  const InstallLayout& layout, const ReportFn& report,

@@ -17,11 +17,11 @@ SystemFilesWrapper& system_files_wrapper() {
 
 Result<InstallOutcome> run_on_system(const std::optional<std::string>& feed,
                                      const std::optional<std::filesystem::path>& root, const ReportFn& report,
-                                     const StopFn& stop_requested) {
+                                     const StopFn& stop_requested, const WaitNoticeFn& waiting) {
   const ReleaseConfig config = TRY(build_release_config(feed, root));
   SystemFiles files;
   SystemPipelineSteps steps(files.get());
-  return run_pipeline(config, report, stop_requested, steps);
+  return run_pipeline(config, report, stop_requested, steps, waiting);
 }
 
 SystemFiles::SystemFiles() : system_(std::make_unique<WinFileStore>()) {

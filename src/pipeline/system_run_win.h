@@ -16,7 +16,7 @@ namespace setup {
 // for the feed and the root, the system's files, the system's steps, the driver.
 Result<InstallOutcome> run_on_system(const std::optional<std::string>& feed,
                                      const std::optional<std::filesystem::path>& root, const ReportFn& report,
-                                     const StopFn& stop_requested);
+                                     const StopFn& stop_requested, const WaitNoticeFn& waiting = {});
 
 // Puts a file store around the system's for the runs that follow. The development twin's
 // kill switch (src/dev) is the one such wrapper; the product sets none.

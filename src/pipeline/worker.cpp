@@ -25,4 +25,13 @@ bool store_run_result(SetupState& state, const Result<InstallOutcome>& result) {
   return true;
 }
 
+bool store_waiting(SetupState& state, bool waiting) {
+  bool changed = false;
+  state.view.with([&](SetupView& view) {
+    changed = view.waiting_for_other_setup != waiting;
+    view.waiting_for_other_setup = waiting;
+  });
+  return changed;
+}
+
 }  // namespace setup

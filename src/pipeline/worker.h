@@ -12,4 +12,8 @@ namespace setup {
 // window is gone or going. Returns whether the window must be told.
 bool store_run_result(SetupState& state, const Result<InstallOutcome>& result);
 
+// Stores whether the run waits for another setup on its root, which the progress screen
+// says in place of the stage. Returns whether the window must be told.
+bool store_waiting(SetupState& state, bool waiting);
+
 }  // namespace setup

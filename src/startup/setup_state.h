@@ -33,6 +33,8 @@ struct SetupView {
   bool terms_accepted = false;
   bool confirm_visible = false;
   bool update_mode = false;
+  // The run found its install root held by another setup and waits for it.
+  bool waiting_for_other_setup = false;
   SetupScreen screen = SetupScreen::Welcome;
   SetupStage stage = SetupStage::checking;
 

@@ -316,11 +316,23 @@ WindowAccessibility::~WindowAccessibility() {
 
 void WindowAccessibility::painted(std::vector<AccessibleElement> elements, std::chrono::steady_clock::time_point now) {
   elements_ = std::move(elements);
-  object_->set_elements(elements_);
-  notify(tracker_.update(elements_, now));
+  publish(now);
 }
 
-void WindowAccessibility::flush(std::chrono::steady_clock::time_point now) { notify(tracker_.update(elements_, now)); }
+void WindowAccessibility::set_behind_dialog(bool behind, std::chrono::steady_clock::time_point now) {
+  behind_dialog_ = behind;
+  publish(now);
+}
+
+void WindowAccessibility::publish(std::chrono::steady_clock::time_point now) {
+  const std::vector<AccessibleElement> shown = behind_dialog_ ? behind_dialog(elements_) : elements_;
+  object_->set_elements(shown);
+  notify(tracker_.update(shown, now));
+}
+
+void WindowAccessibility::flush(std::chrono::steady_clock::time_point now) {
+  notify(tracker_.update(behind_dialog_ ? behind_dialog(elements_) : elements_, now));
+}
 
 LRESULT WindowAccessibility::answer(WPARAM wparam, LPARAM lparam) {
   if (static_cast<LONG>(lparam) != OBJID_CLIENT) return 0;

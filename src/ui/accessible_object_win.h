@@ -31,14 +31,20 @@ class WindowAccessibility {
   void painted(std::vector<AccessibleElement> elements, std::chrono::steady_clock::time_point now);
   // Sends what the last paint changed but the event gap held back.
   void flush(std::chrono::steady_clock::time_point now);
+  // While a dialog of the setup is open over the window, readers get the elements as
+  // behind_dialog gives them; the paints in between are kept for when it closes.
+  void set_behind_dialog(bool behind, std::chrono::steady_clock::time_point now);
   // WM_GETOBJECT: the object for OBJID_CLIENT; 0 for every other object id, which the
   // caller then hands to DefWindowProcW.
   LRESULT answer(WPARAM wparam, LPARAM lparam);
 
  private:
   void notify(const std::vector<AccessibleEvent>& events);
+  // The elements readers get now, and the events their change makes.
+  void publish(std::chrono::steady_clock::time_point now);
 
   HWND window_;
+  bool behind_dialog_ = false;
   AccessibleClientObject* object_;
   std::vector<AccessibleElement> elements_;
   AccessibleEventTracker tracker_;

@@ -224,6 +224,18 @@ std::vector<AccessibleElement> accessible_elements(const Frame& frame, const Lay
   return elements;
 }
 
+std::vector<AccessibleElement> behind_dialog(std::vector<AccessibleElement> elements) {
+  for (AccessibleElement& element : elements) {
+    if (element.action == RegionId::None && !element.states.unavailable) continue;
+    element.states.unavailable = true;
+    element.states.hot = false;
+    element.states.pressed = false;
+    element.action = RegionId::None;
+    element.action_name.clear();
+  }
+  return elements;
+}
+
 int accessible_element_at(const std::vector<AccessibleElement>& elements, std::int32_t x, std::int32_t y) {
   int found = -1;
   std::int64_t found_area = 0;

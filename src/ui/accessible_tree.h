@@ -58,6 +58,11 @@ struct ScreenOrigin {
 std::vector<AccessibleElement> accessible_elements(const Frame& frame, const LayoutInput& input, const TextLookup& text,
                                                    ScreenOrigin origin);
 
+// The elements as a reader gets them while a dialog of the setup (the folder picker) is open
+// over the window, which is disabled then: every element that acts reads unavailable and
+// has no action, as nothing under the dialog can be clicked.
+std::vector<AccessibleElement> behind_dialog(std::vector<AccessibleElement> elements);
+
 // The elements under a screen point: the smallest one that contains it, as a 0-based index,
 // or -1.
 int accessible_element_at(const std::vector<AccessibleElement>& elements, std::int32_t x, std::int32_t y);

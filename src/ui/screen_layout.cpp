@@ -335,10 +335,10 @@ void lay_out_welcome(FrameBuilder& b) {
          b.s(kLinkHeight), FontRole::small);
 }
 
-std::string_view stage_key(SetupStage stage) {
-  switch (stage) {
+std::string_view stage_key(const SetupView& view) {
+  switch (view.stage) {
     case SetupStage::checking:
-      return "stage.checking";
+      return view.waiting_for_other_setup ? "stage.waiting" : "stage.checking";
     case SetupStage::downloading:
       return "stage.downloading";
     case SetupStage::verifying:
@@ -395,7 +395,7 @@ void lay_out_progress(FrameBuilder& b) {
 
   // Left: the percentage (6 units higher, 4 units of room after it) and the stage 14 units
   // after it in a 360-unit column, or the stage alone in a display column.
-  std::string stage = b.tr(stage_key(view.stage));
+  std::string stage = b.tr(stage_key(view));
   if (fraction) {
     std::string percent = format_whole(saturate_to_uint32(std::floor(*fraction * 100.0f))) + "%";
     const std::int32_t percent_width = b.text_width(percent, FontRole::percent);

@@ -60,6 +60,16 @@ void paint_and_describe(HWND window, SetupState& state, std::chrono::steady_cloc
   accessibility_slot()->painted(accessible_elements(painted->frame, painted->input, lookup, ScreenOrigin{}), now);
 }
 
+// Whether a dialog of the setup (the folder picker) is open over the window. Windows
+// disables the window then, so no click or key reaches it; a reader's action is a posted
+// message, which the dialog's own message loop would hand to the window all the same.
+bool& dialog_open_slot() {
+  static bool open = false;
+  return open;
+}
+
+bool takes_input(HWND window) { return !dialog_open_slot() && ::IsWindowEnabled(window); }
+
 void repaint(HWND window) { ::InvalidateRect(window, nullptr, FALSE); }
 
 void open_external(const std::string& address) {
@@ -90,6 +100,16 @@ std::optional<std::filesystem::path> pick_folder(HWND owner) {
   return path_from_text(*text);
 }
 
+// The picker with the window behind it: readers see nothing there to act on until it closes.
+std::optional<std::filesystem::path> pick_folder_over(HWND window) {
+  dialog_open_slot() = true;
+  if (accessibility_slot()) accessibility_slot()->set_behind_dialog(true, std::chrono::steady_clock::now());
+  std::optional<std::filesystem::path> chosen = pick_folder(window);
+  dialog_open_slot() = false;
+  if (accessibility_slot()) accessibility_slot()->set_behind_dialog(false, std::chrono::steady_clock::now());
+  return chosen;
+}
+
 void set_title(HWND window, SetupState& state) { ::SetWindowTextW(window, to_wide(tr(state, "title")).c_str()); }
 
 void carry_out(HWND window, const std::shared_ptr<SetupState>& state, WindowEffects effects) {
@@ -98,8 +118,8 @@ void carry_out(HWND window, const std::shared_ptr<SetupState>& state, WindowEffe
     set_title(window, *state);
     effects.repaint = true;
   }
-  if (effects.choose_location) {
-    if (const auto chosen = pick_folder(window)) effects.notify |= location_chosen(*state, *chosen).notify;
+  if (effects.choose_location && !dialog_open_slot()) {
+    if (const auto chosen = pick_folder_over(window)) effects.notify |= location_chosen(*state, *chosen).notify;
   }
   if (effects.open_url) open_external(*effects.open_url);
   if (effects.minimize) ::ShowWindow(window, SW_MINIMIZE);
@@ -137,7 +157,8 @@ LRESULT handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam, const st
       }
       break;
     case kAccessibleActionMessage:
-      carry_out(window, state, default_action(*state, static_cast<RegionId>(wparam)));
+      // Only what a click could do now: nothing while a dialog of the setup is open.
+      if (takes_input(window)) carry_out(window, state, default_action(*state, static_cast<RegionId>(wparam)));
       return 0;
     case WM_CLOSE:
       carry_out(window, state, request_close(*state));
@@ -199,6 +220,7 @@ LRESULT handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam, const st
 }
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == setup_window_question() && message != 0) return kSetupWindowAnswer;
   // Holds the state for the length of the message: a handler may destroy the window.
   const std::shared_ptr<SetupState> state = shared_state_slot();
   if (!state) return ::DefWindowProcW(window, message, wparam, lparam);
@@ -220,6 +242,11 @@ void register_window_class(HINSTANCE instance) {
 }
 
 }  // namespace
+
+UINT setup_window_question() {
+  static const UINT question = ::RegisterWindowMessageW(kSetupWindowQuestion);
+  return question;
+}
 
 std::shared_ptr<PicturePrefetch> prefetch_first_frame_pictures(const SetupView& view) {
   // The window opens on the primary monitor, whose DPI the system DPI is unless the

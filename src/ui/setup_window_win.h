@@ -11,6 +11,13 @@ namespace setup {
 
 inline constexpr wchar_t kWindowClassName[] = L"OrvaneKellSetupWindow";
 
+// A later start asks a window of that class this registered message before handing itself
+// over to it; only the setup's window answers with kSetupWindowAnswer. Any program can name
+// a window class alike, and a hung window would hold the later start.
+inline constexpr wchar_t kSetupWindowQuestion[] = L"OrvaneKellSetup-are-you-the-setup-window";
+inline constexpr LRESULT kSetupWindowAnswer = 0x4F4B5357;
+UINT setup_window_question();
+
 // Creates and shows the setup window for `state` (and starts the run at once in update
 // mode). Nothing when Windows refuses the window; the caller then ends without one.
 HWND create_setup_window(std::shared_ptr<SetupState> state);

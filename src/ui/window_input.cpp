@@ -258,11 +258,17 @@ std::filesystem::path install_location_for_choice(const std::filesystem::path& c
 
 WindowEffects location_chosen(SetupState& state, const std::filesystem::path& chosen) {
   const std::filesystem::path location = install_location_for_choice(chosen);
+  bool taken = false;
   state.view.with([&](SetupView& view) {
+    // The run may have started while the picker was open (a key or a reader's action that
+    // reached the window meanwhile): its folder is settled, and a late choice must not
+    // change what the screens say it is.
+    if (view.screen != SetupScreen::Welcome) return;
     view.install_location = location;
     view.location_chosen = true;
+    taken = true;
   });
-  return notify();
+  return taken ? notify() : WindowEffects{};
 }
 
 }  // namespace setup

@@ -84,7 +84,7 @@ WindowEffects default_action(SetupState& state, RegionId region);
 // The install location for a folder picked by the user: the folder itself when it is
 // already the product folder (ASCII case ignored), otherwise the product folder inside it.
 std::filesystem::path install_location_for_choice(const std::filesystem::path& chosen);
-// Stores a picked folder as the chosen install location.
+// Stores a picked folder as the chosen install location, only while the welcome screen shows.
 WindowEffects location_chosen(SetupState& state, const std::filesystem::path& chosen);
 
 }  // namespace setup

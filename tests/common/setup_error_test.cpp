@@ -33,6 +33,7 @@ constexpr KindRow kKindTable[] = {
     {SetupErrorKind::shortcut, 16, "error.setup.shortcut", "error.system", true},
     {SetupErrorKind::security, 17, "error.setup.security", "error.system", true},
     {SetupErrorKind::cancelled, 18, "error.setup.cancelled", "error.cancelled", false},
+    {SetupErrorKind::root_busy, 19, "error.setup.root_busy", "error.busy", true},
 };
 
 TEST(SetupErrorKindTest, NumbersCodeTextsMessageKeysAndRetryRule) {

@@ -246,3 +246,88 @@ def test_under_the_stop_confirmation_only_the_panel_is_read(open_window, release
     assert ("reorder", "0") in events[ticked:], events
     assert ("value", bar) in events, events
     assert events.count(("reorder", "0")) >= 4, events  # progress, panel, progress, panel
+
+
+def terms_accepted(open_window, release_host, wine):
+    """A window on the welcome screen with the terms accepted by a reader, Install available."""
+    t = TEXTS["en"]
+    channel = Channel(release_host, PACK_BYTES)
+    window = open_window(96, "--feed", channel.feed)
+    window.rest()
+    reader = Reader(wine)
+    reader.press(t["terms"])
+    reader.wait(lambda _, e: named(e, t["install"]).state & UNAVAILABLE == 0, "Install made available")
+    return window, reader, channel
+
+
+def test_a_window_run_that_finds_its_root_held_says_so_and_offers_to_try_again(open_window, release_host, wine,
+                                                                               monkeypatch):
+    from test_root_lock import Holder
+    t = TEXTS["en"]
+    waiting = "Waiting for another setup using this folder"
+    busy = "Another setup is still working in this folder. Try again once it has finished."
+    monkeypatch.setitem(wine.env, "SETUP_TEST_ROOT_LOCK_WAIT_MS", "6000")
+    # Another setup holds the default root's lock (its spelling's: the folder need not exist).
+    holder = Holder(wine, "C:\\OrvaneKell", "spelling")
+    try:
+        _, reader, channel = terms_accepted(open_window, release_host, wine)
+        reader.press(t["install"])
+        # In words, on the progress screen whose bar moves (no value: nothing is counted yet).
+        elements = reader.wait(lambda _, e: any(x.name == waiting for x in e), "the waiting text", timeout=10)
+        assert [x.value for x in elements if x.role == PROGRESS_BAR] == [""]
+        # Past the limit: the error names the cause and offers to try again.
+        elements = reader.wait(lambda _, e: any(x.name == busy for x in e), "the busy error", timeout=30)
+        assert named(elements, "Try again").action == t["press"]
+        assert not [r for r in channel.requests() if r["path"] == channel.archive]
+        # Let go, Try again installs.
+        holder.let_go()
+        reader.press("Try again")
+        seen = reader.watch(t["open"])
+        assert named(seen.elements, t["done"]).role == STATIC_TEXT
+    finally:
+        holder.let_go()
+
+
+def dialogs(wine) -> int:
+    out = wine.run(str(ACCESSIBILITY_PROBE), "dialogs", text=True, timeout=30).stdout.strip()
+    assert out.startswith("dialogs\t"), out
+    return int(out.split("\t")[1])
+
+
+def wait_for_dialogs(wine, count, timeout=30):
+    deadline = time.monotonic() + timeout
+    while dialogs(wine) != count:
+        assert time.monotonic() < deadline, f"not {count} dialogs within {timeout} s"
+        time.sleep(0.2)
+
+
+def test_a_reader_cannot_act_behind_the_folder_picker(open_window, release_host, wine):
+    t = TEXTS["en"]
+    window, reader, channel = terms_accepted(open_window, release_host, wine)
+
+    reader.press(t["change"])
+    wait_for_dialogs(wine, 1)
+    # Behind the picker every element that acts reads unavailable and has no action.
+    elements = reader.wait(lambda _, e: named(e, t["install"]).state & UNAVAILABLE, "Install made unavailable")
+    for name in (t["install"], t["change"], t["terms"], t["close"], "EN", "TR"):
+        assert named(elements, name).state & UNAVAILABLE, name
+        assert named(elements, name).action == "", name
+    # Asking for Install and Change does nothing: no run, no second picker.
+    for name in (t["install"], t["change"]):
+        out = wine.run(str(ACCESSIBILITY_PROBE), "do", name, text=True, encoding="utf-8", timeout=30).stdout
+        assert out.startswith("done ") and not out.strip().endswith("0x00000000"), out
+    time.sleep(1)
+    assert dialogs(wine) == 1
+    assert not channel.requests()
+    assert window.process.poll() is None
+
+    # Closed, the window acts again: Install starts the run.
+    wine.run(str(ACCESSIBILITY_PROBE), "close-dialogs", timeout=30)
+    wait_for_dialogs(wine, 0)
+    reader.wait(lambda _, e: named(e, t["install"]).state & UNAVAILABLE == 0, "Install available again")
+    reader.press(t["install"])
+    reader.wait(lambda _, e: any(x.role == PROGRESS_BAR for x in e), "the progress screen")
+    deadline = time.monotonic() + 30
+    while not channel.requests():
+        assert time.monotonic() < deadline, "the run asked the host for nothing"
+        time.sleep(0.1)

@@ -10,7 +10,9 @@ import time
 import pytest
 
 from e2e_support import SIGNING_KEY, make_release, release_zip, tree
-from window_driver import SetupWindow
+from window_driver import BUILD, SetupWindow
+
+WINDOW_STAND_IN = BUILD / "tests" / "ui" / "window_stand_in.exe"
 
 # Offsets of the second start after the first, in seconds.
 OFFSETS = (0, 0.3, 1, 2)
@@ -221,3 +223,22 @@ def test_two_windowed_starts_at_once_open_one_window(windows):
     assert ended[0].process.returncode == 0
     assert ended[0].paints() == []
     staying[0].wait_paint(lambda p: True, what="the one window's first paint")
+
+
+@pytest.mark.parametrize("mode", ["quiet", "hung"])
+def test_a_window_that_does_not_answer_as_the_setup_is_not_handed_the_start(windows, wine, mode):
+    # Another program owns the first-window mutex and shows a window of the setup's class:
+    # one that answers nothing, and one whose thread no longer pumps messages.
+    stand_in = subprocess.Popen(["wine", str(WINDOW_STAND_IN), mode, "90"], env=wine.env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        assert stand_in.stdout.readline().strip() == "holding"
+        started = time.monotonic()
+        run = windows("after-stand-in")
+        # The start asked, got no setup's answer within its two seconds, and opened its own
+        # window instead of ending with nothing on the screen.
+        assert run.process.poll() is None
+        assert time.monotonic() - started < 30
+    finally:
+        stand_in.kill()
+        stand_in.wait()

@@ -48,13 +48,20 @@ class RecordingSystem final : public UninstallSystem {
   // another root.
   std::optional<std::optional<std::filesystem::path>> location_after_wait;
   std::optional<SetupError> lock_error;
+  // The lock is found held (the uninstall is told it waits) before it is taken or fails.
+  bool lock_held_first = false;
+  std::filesystem::path default_root = path_from_text("C:/Default");
+  std::vector<std::pair<std::filesystem::path, std::string>> log_lines;
 
   std::optional<std::filesystem::path> registered_install_location() override {
     calls.push_back("location");
     return location;
   }
-  Result<RootLock> lock_install_root(const std::filesystem::path& root) override {
-    calls.push_back("lock " + root.filename().string());
+  std::filesystem::path default_install_root() override { return default_root; }
+  Result<RootLock> lock_install_root(const std::filesystem::path& root,
+                                     const std::function<void()>& on_waiting) override {
+    calls.push_back("lock " + path_text(root.filename()));
+    if (lock_held_first) on_waiting();
     if (lock_error) return std::unexpected(*lock_error);
     if (location_after_wait) location = *std::exchange(location_after_wait, std::nullopt);
     return test::journaled_root_lock(calls);
@@ -72,6 +79,10 @@ class RecordingSystem final : public UninstallSystem {
     auto done = step("entry", SetupErrorKind::registry);
     if (done) entry = false;
     return done;
+  }
+  void append_setup_log(const std::filesystem::path& log_file, std::string_view text) override {
+    calls.push_back("log");
+    log_lines.emplace_back(log_file, std::string(text));
   }
   void remove_folder_if_empty(const std::filesystem::path& folder) override {
     calls.push_back("root");
@@ -225,9 +236,11 @@ TEST_F(UninstallTest, TheRemovalWaitsForTheRootsLockAndReadsTheEntryAgainUnderIt
        {"location", "lock OrvaneKell", "location", "wait", "shortcuts", "entry", "root", "release"},
        true},
       // An uninstall that held the lock removed the installation already.
+      // Its shortcuts and entry go under the lock an install of the default root takes.
       {"the entry went",
        std::nullopt,
-       {"location", "lock OrvaneKell", "location", "release", "shortcuts", "entry"},
+       {"location", "lock OrvaneKell", "location", "release", "lock Default", "location", "shortcuts", "entry",
+        "release"},
        false},
       // An install that held it registered another root, whose lock is taken instead.
       {"another root",
@@ -257,18 +270,51 @@ TEST_F(UninstallTest, ALockThatCannotBeHadRemovesNothing) {
   EXPECT_TRUE(system_.shortcuts);
 }
 
-TEST_F(UninstallTest, WithoutARegisteredLocationOnlyTheShortcutsAndTheEntryGo) {
+TEST_F(UninstallTest, WithoutARegisteredLocationOnlyTheShortcutsAndTheEntryGoUnderTheDefaultRootsLock) {
+  // An install of the default root registers under its lock: the two never meet half done.
   plant_installation();
   system_.location.reset();
   ASSERT_TRUE(uninstall());
-  EXPECT_EQ(system_.calls, (std::vector<std::string>{"location", "shortcuts", "entry"}));
+  EXPECT_EQ(system_.calls,
+            (std::vector<std::string>{"location", "lock Default", "location", "shortcuts", "entry", "release"}));
   EXPECT_EQ(remaining_items(), std::vector<std::string>(std::begin(kItemNames), std::end(kItemNames)));
 
   system_ = RecordingSystem();
   system_.fail_step = "shortcuts";
   ASSERT_FALSE(uninstall());
-  EXPECT_EQ(system_.calls, (std::vector<std::string>{"location", "shortcuts"}));
+  EXPECT_EQ(system_.calls, (std::vector<std::string>{"location", "lock Default", "location", "shortcuts", "release"}));
   EXPECT_TRUE(system_.entry);
+
+  // An install registered a root while the uninstall waited: that root is removed.
+  system_ = RecordingSystem();
+  system_.location.reset();
+  system_.location_after_wait = layout_.root;
+  ASSERT_TRUE(uninstall());
+  EXPECT_EQ(system_.calls,
+            (std::vector<std::string>{"location", "lock Default", "location", "release", "lock OrvaneKell", "location",
+                                      "wait", "shortcuts", "entry", "root", "release"}));
+  EXPECT_EQ(remaining_items(), std::vector<std::string>{});
+}
+
+TEST_F(UninstallTest, AWaitForTheLockIsWrittenIntoTheRootsLogAndAWaitThatEndsTheRunToo) {
+  plant_installation();
+  system_.lock_held_first = true;
+  system_.lock_error = SetupError(SetupErrorKind::root_busy);
+  ASSERT_FALSE(uninstall());
+  const std::vector<std::pair<std::filesystem::path, std::string>> lines = {
+      {layout_.log_file, "waiting for another setup on " + path_text(layout_.root)},
+      {layout_.log_file, "failed error.setup.root_busy"}};
+  EXPECT_EQ(system_.log_lines, lines);
+  EXPECT_EQ(remaining_items(), std::vector<std::string>(std::begin(kItemNames), std::end(kItemNames)));
+  EXPECT_TRUE(system_.shortcuts);
+  EXPECT_TRUE(system_.entry);
+
+  system_ = RecordingSystem();
+  system_.location = layout_.root;
+  system_.lock_held_first = true;
+  ASSERT_TRUE(uninstall());
+  EXPECT_EQ(system_.log_lines.size(), 1u);
+  EXPECT_EQ(remaining_items(), std::vector<std::string>{});
 }
 
 // A link among the items, or inside one, goes as a link: what it leads to is the user's.

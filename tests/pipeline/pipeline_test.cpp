@@ -30,6 +30,8 @@ class ScriptedSteps final : public PipelineSteps {
   std::deque<Result<std::filesystem::path>> roots;
   // What the stop check answered while the lock was awaited.
   bool stopped_while_waiting = false;
+  // The lock is found held (the run is told it waits) before it is taken or fails.
+  bool lock_held_first = false;
 
   Result<ReleaseManifest> fetch_and_verify_manifest(const ReleaseConfig&) override {
     calls.push_back("manifest");
@@ -57,8 +59,10 @@ class ScriptedSteps final : public PipelineSteps {
     if (roots.size() > 1) roots.pop_front();
     return answer;
   }
-  Result<RootLock> lock_install_root(const std::filesystem::path& root, const StopFn& stop) override {
+  Result<RootLock> lock_install_root(const std::filesystem::path& root, const StopFn& stop,
+                                     const std::function<void()>& on_waiting) override {
     calls.push_back("lock " + path_text(root));
+    if (lock_held_first) on_waiting();
     if (lock_error) return std::unexpected(*lock_error);
     stopped_while_waiting = stop();
     return test::journaled_root_lock(calls);
@@ -252,6 +256,53 @@ TEST(RunPipelineTest, StopCheckReachesTheLockAndTheTransaction) {
   EXPECT_EQ(outcome.error().kind(), SetupErrorKind::cancelled);
   EXPECT_TRUE(steps.stopped_while_waiting);
   EXPECT_EQ(steps.log_lines.back().second, "failed error.setup.cancelled");
+}
+
+TEST(RunPipelineTest, ARunThatFindsTheRootHeldSaysSoInTheRootsLogAndToItsWatcher) {
+  const InstallLayout layout = layout_for_root(path_from_text("C:\\OrvaneKell"));
+  struct Row {
+    const char* name;
+    std::optional<SetupError> lock_error;
+    std::vector<std::string> lines;
+  };
+  const Row rows[] = {
+      {"the other setup ends",
+       std::nullopt,
+       {"waiting for another setup on C:\\OrvaneKell", "install 2.4.0 from", "installed 2.4.0"}},
+      {"it holds the root past the limit",
+       SetupError(SetupErrorKind::root_busy),
+       {"waiting for another setup on C:\\OrvaneKell", "failed error.setup.root_busy"}},
+      {"stopped while waiting",
+       SetupError(SetupErrorKind::cancelled),
+       {"waiting for another setup on C:\\OrvaneKell", "failed error.setup.cancelled"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedSteps steps;
+    steps.lock_held_first = true;
+    steps.lock_error = row.lock_error;
+    std::vector<bool> told;
+    Recorder recorder;
+    auto outcome = run_pipeline(test_config(), recorder.report(), kNeverStop, steps,
+                                [&](bool waiting) { told.push_back(waiting); });
+    EXPECT_EQ(outcome.has_value(), !row.lock_error.has_value());
+    ASSERT_EQ(steps.log_lines.size(), row.lines.size());
+    for (std::size_t i = 0; i < row.lines.size(); ++i) {
+      EXPECT_EQ(steps.log_lines[i].first, layout.log_file);
+      EXPECT_TRUE(steps.log_lines[i].second.starts_with(row.lines[i])) << steps.log_lines[i].second;
+    }
+    // Told it waits, then that it no longer does before the transaction starts or the run
+    // ends, so that a retry starts without the notice.
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
+  }
+}
+
+TEST(RunPipelineTest, ARunThatNeverWaitsTellsNothing) {
+  ScriptedSteps steps;
+  Recorder recorder;
+  int told = 0;
+  ASSERT_TRUE(run_pipeline(test_config(), recorder.report(), kNeverStop, steps, [&](bool) { ++told; }));
+  EXPECT_EQ(told, 0);
 }
 
 }  // namespace

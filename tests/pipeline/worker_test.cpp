@@ -38,6 +38,7 @@ TEST(StoreRunResultTest, FailuresStoreKeyCodeAndScreenAndKeepTheFigures) {
   };
   for (const Case& c : std::vector<Case>{
            {SetupErrorKind::network, "error.network", "error.setup.network", SetupScreen::RetryableError},
+           {SetupErrorKind::root_busy, "error.busy", "error.setup.root_busy", SetupScreen::RetryableError},
            {SetupErrorKind::signature_invalid, "error.untrusted", "error.setup.signature_invalid",
             SetupScreen::RetryableError},
            {SetupErrorKind::downgrade, "error.downgrade", "error.setup.downgrade", SetupScreen::FinalError},
@@ -74,6 +75,16 @@ TEST(StoreRunResultTest, ABrokenLockSkipsTheWriteButStillTellsTheWindow) {
   }
   EXPECT_TRUE(store_run_result(*state, fail(SetupErrorKind::network)));
   EXPECT_FALSE(snapshot(*state));
+}
+
+TEST(StoreWaitingTest, TheWindowIsToldOnlyWhenTheNoticeChanges) {
+  auto state = progress_state();
+  const SetupView before = *snapshot(*state);
+  EXPECT_TRUE(store_waiting(*state, true));
+  EXPECT_TRUE(snapshot(*state)->waiting_for_other_setup);
+  EXPECT_FALSE(store_waiting(*state, true));
+  EXPECT_TRUE(store_waiting(*state, false));
+  EXPECT_EQ(*snapshot(*state), before);
 }
 
 }  // namespace

@@ -13,12 +13,16 @@
 //   accessibility_probe events SECONDS  the window's events for that long or until it goes, as a reader hears
 //                                    them without polling: "holding" first, then one line
 //                                    "event\t{reorder|name|value|state}\t{child id}" each
+//   accessibility_probe dialogs      "dialogs\t{n}": the shown top-level windows of the setup's process
+//                                    other than its own window (the folder picker)
+//   accessibility_probe close-dialogs   asks each of them to close, as Cancel does
 // Prints "none" and exits with 1 when there is no window or no object.
 #include <oleacc.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -157,6 +161,26 @@ int listen(HWND window, DWORD seconds) {
   return 0;
 }
 
+// The shown top-level windows of the setup window's process other than the setup window.
+std::vector<HWND> dialogs_of(HWND window) {
+  struct Search {
+    HWND window;
+    DWORD process;
+    std::vector<HWND> found;
+  } search{window, 0, {}};
+  ::GetWindowThreadProcessId(window, &search.process);
+  ::EnumWindows(
+      [](HWND candidate, LPARAM context) -> BOOL {
+        auto& s = *reinterpret_cast<Search*>(context);
+        DWORD process = 0;
+        ::GetWindowThreadProcessId(candidate, &process);
+        if (process == s.process && candidate != s.window && ::IsWindowVisible(candidate)) s.found.push_back(candidate);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -164,6 +188,15 @@ int wmain(int argc, wchar_t** argv) {
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   const std::wstring command = argc > 1 ? argv[1] : L"list";
   const HWND window = ::FindWindowW(L"OrvaneKellSetupWindow", nullptr);
+  if (window && command == L"dialogs") {
+    std::printf("dialogs\t%zu\n", dialogs_of(window).size());
+    return 0;
+  }
+  if (window && command == L"close-dialogs") {
+    for (const HWND dialog : dialogs_of(window)) ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    std::puts("closed");
+    return 0;
+  }
   IAccessible* object = nullptr;
   if (!window ||
       FAILED(::AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), kIidIAccessible,

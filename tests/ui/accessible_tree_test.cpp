@@ -481,5 +481,39 @@ TEST(AccessibleEventTrackerTest, AFigureHeldBackIsSentByTheNextUpdateAfterTheGap
             events.end());
 }
 
+TEST(AccessibleElementsTest, BehindADialogNothingActsAndEverythingThatWouldReadsUnavailable) {
+  SetupView view = view_on(SetupScreen::Welcome);
+  view.terms_accepted = true;
+  LayoutInput input = input_for(view, 96, true);
+  input.hovered = RegionId::PrimaryButton;
+  const std::vector<AccessibleElement> open = elements_for(input);
+  const std::vector<AccessibleElement> blocked = behind_dialog(open);
+  ASSERT_EQ(blocked.size(), open.size());
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    SCOPED_TRACE(open[i].name);
+    EXPECT_EQ(blocked[i].action, RegionId::None);
+    EXPECT_TRUE(blocked[i].action_name.empty());
+    EXPECT_FALSE(blocked[i].states.hot);
+    // Names, roles, places and ticks stay: a reader still reads the screen as it is.
+    EXPECT_EQ(blocked[i].name, open[i].name);
+    EXPECT_EQ(blocked[i].role, open[i].role);
+    EXPECT_EQ(blocked[i].location, open[i].location);
+    EXPECT_EQ(blocked[i].states.checked, open[i].states.checked);
+    EXPECT_EQ(blocked[i].states.unavailable, open[i].action != RegionId::None || open[i].states.unavailable);
+  }
+  EXPECT_TRUE(blocked[static_cast<std::size_t>(index_named(blocked, "Install") - 1)].states.unavailable);
+
+  // A reader hears Install and the other acting elements change state, and again when the
+  // dialog closes.
+  AccessibleEventTracker tracker;
+  const Clock::time_point t0{};
+  tracker.update(open, t0);
+  const std::vector<AccessibleEvent> closed_to_open = tracker.update(blocked, t0 + 10ms);
+  EXPECT_NE(std::find(closed_to_open.begin(), closed_to_open.end(),
+                      AccessibleEvent{AccessibleEventKind::state_change, index_named(blocked, "Install")}),
+            closed_to_open.end());
+  EXPECT_FALSE(tracker.update(open, t0 + 20ms).empty());
+}
+
 }  // namespace
 }  // namespace setup

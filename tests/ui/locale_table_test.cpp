@@ -38,6 +38,8 @@ constexpr TextRow kTexts[] = {
     {"stage.extracting", "Placing files", "Dosyalar yerleştiriliyor"},
     {"stage.installing", "Creating shortcuts", "Kısayollar oluşturuluyor"},
     {"stage.finished", "Opening Orvane Kell", "Orvane Kell açılıyor"},
+    {"stage.waiting", "Waiting for another setup using this folder",
+     "Bu klasörü kullanan başka bir kurulum bekleniyor"},
     {"transfer.size", "{done} of {total} MB", "{done} / {total} MB"},
     {"transfer.speed", "{speed} MB/s", "{speed} MB/sn"},
     {"transfer.remainingSeconds", "{value} s left", "{value} sn kaldı"},
@@ -92,6 +94,8 @@ constexpr TextRow kTexts[] = {
     {"error.system", "Windows refused a setup step. Try again; if it repeats, contact support.",
      "Windows bir kurulum adımını reddetti. Yeniden dene; sürerse destekle iletişime geç."},
     {"error.cancelled", "Setup was stopped.", "Kurulum durduruldu."},
+    {"error.busy", "Another setup is still working in this folder. Try again once it has finished.",
+     "Bu klasörde hâlâ başka bir kurulum çalışıyor. O bitince yeniden dene."},
 };
 
 using KeyedTexts = std::vector<std::pair<std::string, std::string>>;

@@ -814,6 +814,7 @@ TEST(ScreenLayoutTest, ProgressFiguresAndTexts) {
     std::string stage_line;
     std::string status;
     std::int32_t fill_width;  // at 96 DPI, of a 656-pixel track; -1: moving bar
+    bool waiting = false;     // the run waits for another setup on its root
   };
   const std::vector<Case> cases = {
       {"no speed sample yet", SetupStage::downloading, kDone, kTotal, 0.0, false, "26%",
@@ -847,6 +848,12 @@ TEST(ScreenLayoutTest, ProgressFiguresAndTexts) {
       {"installing", SetupStage::installing, 5, 10, 0.0, false, "", "Creating shortcuts", "Installing Orvane Kell", -1},
       {"download of unknown size", SetupStage::downloading, 5 * kMiB, 0, kSpeed, false, "", "Downloading", "4.5 MB/s",
        -1},
+      {"waiting for another setup", SetupStage::checking, 0, 0, 0.0, false, "",
+       "Waiting for another setup using this folder", "Installing Orvane Kell", -1, true},
+      {"waiting in update mode", SetupStage::checking, 0, 0, 0.0, true, "",
+       "Waiting for another setup using this folder", "Updating Orvane Kell", -1, true},
+      {"a wait that ended before the download", SetupStage::downloading, 0, 64 * kMiB, 0.0, false, "0%",
+       "Downloading \u00B7 0.0 of 64.0 MB", "Installing Orvane Kell", 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -856,6 +863,7 @@ TEST(ScreenLayoutTest, ProgressFiguresAndTexts) {
     input.view.total = c.total;
     input.view.speed = c.speed;
     input.view.update_mode = c.update_mode;
+    input.view.waiting_for_other_setup = c.waiting;
     const Frame frame = lay_out(input);
 
     const std::vector<Text> percent = texts_with(frame, "%");
@@ -895,6 +903,13 @@ TEST(ScreenLayoutTest, ProgressTextsInTurkish) {
   EXPECT_TRUE(text_op(frame, "İndiriliyor \u00B7 10.0 / 20.0 MB"));
   EXPECT_TRUE(text_op(frame, "2.0 MB/sn \u00B7 5 sn kaldı"));
   EXPECT_TRUE(text_op(frame, "Kurulum yeri: " + std::string(kShortPath)));
+
+  input.view.stage = SetupStage::checking;
+  input.view.waiting_for_other_setup = true;
+  const std::optional<Text> waiting = text_op(lay_out(input), "Bu klasörü kullanan başka bir kurulum bekleniyor");
+  ASSERT_TRUE(waiting);
+  // The longer of the two texts fits its column at the font it is drawn in.
+  EXPECT_LE(measured(waiting->text, waiting->font, 96), waiting->rect.right - waiting->rect.left);
 }
 
 TEST(ScreenLayoutTest, MovingSegmentSlidesOncePerPeriod) {

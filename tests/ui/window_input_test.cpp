@@ -328,5 +328,17 @@ TEST(InstallLocationTest, ThePickedFolderGetsTheProductFolder) {
   EXPECT_TRUE(view_of(*state).location_chosen);
 }
 
+TEST(InstallLocationTest, AFolderPickedAfterTheRunStartedIsNotTaken) {
+  for (const SetupScreen screen :
+       {SetupScreen::Progress, SetupScreen::Done, SetupScreen::RetryableError, SetupScreen::FinalError}) {
+    SCOPED_TRACE(static_cast<int>(screen));
+    auto state = make_state(screen_view(screen));
+    const std::filesystem::path before = view_of(*state).install_location;
+    EXPECT_FALSE(location_chosen(*state, path_from_text("D:/Games")).notify);
+    EXPECT_EQ(view_of(*state).install_location, before);
+    EXPECT_FALSE(view_of(*state).location_chosen);
+  }
+}
+
 }  // namespace
 }  // namespace setup
