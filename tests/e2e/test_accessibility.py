@@ -270,11 +270,17 @@ def test_a_window_run_that_finds_its_root_held_says_so_and_offers_to_try_again(o
     # Another setup holds the default root's lock (its spelling's: the folder need not exist).
     holder = Holder(wine, "C:\\OrvaneKell", "spelling")
     try:
-        _, reader, channel = terms_accepted(open_window, release_host, wine)
+        window, reader, channel = terms_accepted(open_window, release_host, wine)
         reader.press(t["install"])
         # In words, on the progress screen whose bar moves (no value: nothing is counted yet).
         elements = reader.wait(lambda _, e: any(x.name == waiting for x in e), "the waiting text", timeout=10)
         assert [x.value for x in elements if x.role == PROGRESS_BAR] == [""]
+        window.shot("waiting")
+        reader.press("TR")
+        reader.wait(lambda _, e: any(x.name == "Bu klasörü kullanan başka bir kurulum bekleniyor" for x in e),
+                    "the waiting text in Turkish", timeout=10)
+        window.shot("waiting-tr")
+        reader.press("EN")
         # Past the limit: the error names the cause and offers to try again.
         elements = reader.wait(lambda _, e: any(x.name == busy for x in e), "the busy error", timeout=30)
         assert named(elements, "Try again").action == t["press"]
