@@ -58,9 +58,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const std::vector<std::string> args = setup::split_command_line(command_line(), module_path());
   auto parsed = setup::parse_options(args, setup::read_system_folder_roots());
   if (!parsed) setup::fail_arguments(parsed.error());
-  setup::CustomDirectories::set(std::move(parsed->custom_directories));
-
-  const setup::SetupOptions& options = parsed->options;
+  const setup::SetupOptions& options = *parsed;
   switch (setup::choose_run_mode(options)) {
     case setup::RunMode::Uninstall:
       setup::run_uninstall(args, options);

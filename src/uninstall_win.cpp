@@ -125,7 +125,7 @@ bool confirmed() {
 }  // namespace
 
 void uninstall(const std::vector<std::string>& args, const SetupOptions& options, FileStore& files) {
-  if (CustomDirectories::get()) return;
+  if (options.custom_directories) return;
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (handed_to_temporary_copy(args, files)) return;
   if (!options.silent && !confirmed()) return;

@@ -3,15 +3,11 @@
 #include <algorithm>
 
 #include "common/ascii.h"
-#include "common/panic.h"
 #include "common/unicode_lower.h"
 #include "common/utf.h"
 
 namespace setup {
 namespace {
-
-std::optional<CustomDirectoryPair> g_custom_directories;
-bool g_custom_directories_set = false;
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -47,14 +43,6 @@ std::string single_separators(std::string text) {
 }
 
 }  // namespace
-
-void CustomDirectories::set(std::optional<CustomDirectoryPair> value) {
-  if (g_custom_directories_set) panic("custom directories written twice");
-  g_custom_directories = std::move(value);
-  g_custom_directories_set = true;
-}
-
-const std::optional<CustomDirectoryPair>& CustomDirectories::get() { return g_custom_directories; }
 
 Result<std::filesystem::path> validate_custom_directory(std::string_view text,
                                                         const std::vector<std::string>& system_folder_roots) {

@@ -19,15 +19,6 @@ struct CustomDirectoryPair {
   friend bool operator==(const CustomDirectoryPair&, const CustomDirectoryPair&) = default;
 };
 
-// Process-wide and written once, by startup, before any other thread exists.
-class CustomDirectories {
- public:
-  // A second call is a broken invariant.
-  static void set(std::optional<CustomDirectoryPair> value);
-  // Absent outside custom directory mode (and before set).
-  static const std::optional<CustomDirectoryPair>& get();
-};
-
 // Environment variables naming system folders that a custom directory must stay out of,
 // in the order they are read.
 inline constexpr std::array<std::string_view, 8> kSystemFolderVariables = {

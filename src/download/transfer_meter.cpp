@@ -8,8 +8,8 @@ constexpr double kSmoothing = 0.25;
 
 }  // namespace
 
-TransferMeter::TransferMeter(std::shared_ptr<SetupState> state, Notify notify, Clock clock)
-    : state_(std::move(state)), notify_(std::move(notify)), clock_(std::move(clock)), started_(clock_()) {}
+TransferMeter::TransferMeter(ProgressView& view, Clock clock)
+    : view_(view), clock_(std::move(clock)), started_(clock_()) {}
 
 double TransferMeter::speed_for(SetupStage stage, std::uint64_t done) {
   const std::lock_guard hold(lock_);
@@ -36,15 +36,9 @@ double TransferMeter::speed_for(SetupStage stage, std::uint64_t done) {
 }
 
 void TransferMeter::report(SetupStage stage, std::uint64_t done, std::uint64_t total) {
-  // The meter's own lock is released before the state's is taken: never both at once.
+  // The meter's own lock is released before the view takes any of its own: never both at once.
   const double speed = speed_for(stage, done);
-  state_->view.with([&](SetupView& view) {
-    view.stage = stage;
-    view.done = done;
-    view.total = total;
-    view.speed = speed;
-  });
-  notify_(*state_);
+  view_.show(stage, done, total, speed);
 }
 
 }  // namespace setup

@@ -7,13 +7,21 @@
 #include <mutex>
 
 #include "common/setup_types.h"
-#include "startup/setup_state.h"
 
 namespace setup {
 
+// Where a transfer meter publishes what it measured: in window mode, the view the window
+// paints from (the window run implements it).
+class ProgressView {
+ public:
+  virtual ~ProgressView() = default;
+  // Called from the worker thread only; never fails and never blocks on the window.
+  virtual void show(SetupStage stage, std::uint64_t done, std::uint64_t total, double speed) = 0;
+};
+
 // The progress sink of one window-mode run: every stage change and byte count of the
 // worker goes through it. It smooths the download speed and publishes stage, done, total
-// and speed into the shared state, then tells the window.
+// and speed to its view.
 //
 // Speed: the first downloading report of a transfer (or one whose count went backwards,
 // a server starting over) takes a sample and publishes 0; later reports at least 0.2 s
@@ -23,11 +31,9 @@ namespace setup {
 class TransferMeter {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  using Notify = std::function<void(SetupState&)>;
 
-  // `notify` is post_state_changed in the product; the clock is the steady clock unless a
-  // test brings its own.
-  TransferMeter(std::shared_ptr<SetupState> state, Notify notify, Clock clock = std::chrono::steady_clock::now);
+  // The clock is the steady clock unless a test brings its own. The view outlives the meter.
+  explicit TransferMeter(ProgressView& view, Clock clock = std::chrono::steady_clock::now);
 
   // Never fails and never blocks on the window; called from the worker thread only.
   void report(SetupStage stage, std::uint64_t done, std::uint64_t total);
@@ -40,8 +46,7 @@ class TransferMeter {
  private:
   double speed_for(SetupStage stage, std::uint64_t done);
 
-  const std::shared_ptr<SetupState> state_;
-  const Notify notify_;
+  ProgressView& view_;
   const Clock clock_;
   const std::chrono::steady_clock::time_point started_;
 

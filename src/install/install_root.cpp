@@ -62,6 +62,4 @@ std::optional<std::string> user_data_argument(const std::optional<CustomDirector
   return "--user-data-dir=" + path_text(custom_directories->user_data_dir);
 }
 
-std::optional<std::string> user_data_argument() { return user_data_argument(CustomDirectories::get()); }
-
 }  // namespace setup

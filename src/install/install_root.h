@@ -44,6 +44,5 @@ std::filesystem::path proposed_install_root(const std::optional<CustomDirectoryP
 
 // "--user-data-dir={folder}" for every launch of the client in custom directory mode.
 std::optional<std::string> user_data_argument(const std::optional<CustomDirectoryPair>& custom_directories);
-std::optional<std::string> user_data_argument();
 
 }  // namespace setup

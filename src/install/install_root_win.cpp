@@ -41,9 +41,10 @@ Result<std::filesystem::path> resolve_install_root(const std::optional<std::file
       [] { return default_root_candidates(); }, secure_install_root);
 }
 
-std::filesystem::path proposed_install_root(const RegisteredLocationFn& registered_location) {
+std::filesystem::path proposed_install_root(const std::optional<CustomDirectoryPair>& custom_directories,
+                                            const RegisteredLocationFn& registered_location) {
   return proposed_install_root(
-      CustomDirectories::get(), [&] { return registered_directory(registered_location); },
+      custom_directories, [&] { return registered_directory(registered_location); },
       [] { return default_root_candidates(); });
 }
 

@@ -28,6 +28,7 @@ Result<std::filesystem::path> resolve_install_root(const std::optional<std::file
                                                    const RegisteredLocationFn& registered_location);
 
 // The root to show before the install starts, in or out of custom directory mode.
-std::filesystem::path proposed_install_root(const RegisteredLocationFn& registered_location);
+std::filesystem::path proposed_install_root(const std::optional<CustomDirectoryPair>& custom_directories,
+                                            const RegisteredLocationFn& registered_location);
 
 }  // namespace setup

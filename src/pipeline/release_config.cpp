@@ -51,8 +51,9 @@ Result<ReleaseConfig> build_release_config(const ReleaseSettings& settings, cons
 }
 
 Result<ReleaseConfig> build_release_config(const std::optional<std::string>& feed,
-                                           const std::optional<std::filesystem::path>& chosen_root) {
-  return build_release_config(built_in_release_settings(), feed, chosen_root, CustomDirectories::get());
+                                           const std::optional<std::filesystem::path>& chosen_root,
+                                           const std::optional<CustomDirectoryPair>& custom_directories) {
+  return build_release_config(built_in_release_settings(), feed, chosen_root, custom_directories);
 }
 
 }  // namespace setup

@@ -45,8 +45,9 @@ Result<ReleaseConfig> build_release_config(const ReleaseSettings& settings, cons
                                            const std::optional<std::filesystem::path>& chosen_root,
                                            const std::optional<CustomDirectoryPair>& custom_directories);
 
-// The same with the built-in settings and the process's custom directories.
+// The same with the built-in settings.
 Result<ReleaseConfig> build_release_config(const std::optional<std::string>& feed,
-                                           const std::optional<std::filesystem::path>& chosen_root);
+                                           const std::optional<std::filesystem::path>& chosen_root,
+                                           const std::optional<CustomDirectoryPair>& custom_directories);
 
 }  // namespace setup

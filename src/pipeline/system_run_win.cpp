@@ -15,10 +15,10 @@ SystemFilesWrapper& system_files_wrapper() {
 
 }  // namespace
 
-Result<InstallOutcome> run_on_system(const std::optional<std::string>& feed,
-                                     const std::optional<std::filesystem::path>& root, const ReportFn& report,
+Result<InstallOutcome> run_on_system(const SetupOptions& options,
+                                     const std::optional<std::filesystem::path>& chosen_root, const ReportFn& report,
                                      const StopFn& stop_requested, const WaitNoticeFn& waiting) {
-  const ReleaseConfig config = TRY(build_release_config(feed, root));
+  const ReleaseConfig config = TRY(build_release_config(options.feed, chosen_root, options.custom_directories));
   SystemFiles files;
   SystemPipelineSteps steps(files.get());
   return run_pipeline(config, report, stop_requested, steps, waiting);

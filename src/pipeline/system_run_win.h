@@ -9,13 +9,15 @@
 #include "common/file_store.h"
 #include "common/install_layout.h"
 #include "common/setup_types.h"
+#include "startup/options.h"
 
 namespace setup {
 
 // One install run on this system, the same in both run modes: the release configuration
-// for the feed and the root, the system's files, the system's steps, the driver.
-Result<InstallOutcome> run_on_system(const std::optional<std::string>& feed,
-                                     const std::optional<std::filesystem::path>& root, const ReportFn& report,
+// for the options' feed and custom directories and the chosen root, the system's files,
+// the system's steps, the driver.
+Result<InstallOutcome> run_on_system(const SetupOptions& options,
+                                     const std::optional<std::filesystem::path>& chosen_root, const ReportFn& report,
                                      const StopFn& stop_requested, const WaitNoticeFn& waiting = {});
 
 // Puts a file store around the system's for the runs that follow. The development twin's

@@ -36,10 +36,7 @@ void launch_client(const std::filesystem::path& executable,
   ScopedHandle thread_handle(process.hThread);
 }
 
-void launch_client(const std::filesystem::path& executable) { launch_client(executable, CustomDirectories::get()); }
-
-void launch_installed_client() {
-  const std::optional<CustomDirectoryPair>& custom_directories = CustomDirectories::get();
+void launch_installed_client(const std::optional<CustomDirectoryPair>& custom_directories) {
   std::optional<std::filesystem::path> registered;
   std::optional<std::filesystem::path> local_app_data;
   if (!custom_directories) {

@@ -25,10 +25,9 @@ bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
 
 }  // namespace
 
-Result<ParsedCommandLine> parse_options(const std::vector<std::string>& args,
-                                        const std::vector<std::string>& system_folder_roots) {
-  ParsedCommandLine parsed;
-  SetupOptions& options = parsed.options;
+Result<SetupOptions> parse_options(const std::vector<std::string>& args,
+                                   const std::vector<std::string>& system_folder_roots) {
+  SetupOptions options;
 
   if (const auto feed = find_option(args, "--feed"); feed && *feed + 1 < args.size()) {
     options.feed = args[*feed + 1];
@@ -39,7 +38,7 @@ Result<ParsedCommandLine> parse_options(const std::vector<std::string>& args,
   options.uninstall = has_flag(args, "--uninstall");
 
   const auto dir = find_option(args, "--dir");
-  if (!dir) return parsed;
+  if (!dir) return options;
   if (*dir + 1 >= args.size()) return fail(SetupErrorKind::root_untrusted);
 
   CustomDirectoryPair pair;
@@ -54,8 +53,8 @@ Result<ParsedCommandLine> parse_options(const std::vector<std::string>& args,
   } else {
     pair.user_data_dir = pair.install_dir / path_from_text(kUserDataFolderName);
   }
-  parsed.custom_directories = std::move(pair);
-  return parsed;
+  options.custom_directories = std::move(pair);
+  return options;
 }
 
 RunMode choose_run_mode(const SetupOptions& options) {

@@ -9,13 +9,11 @@
 #include <chrono>
 #include <string>
 
-#include "common/custom_directories.h"
 #include "common/scoped_resource_win.h"
 #include "common/utf.h"
 #include "common/win_text_win.h"
 #include "image/picture_cache_win.h"
 #include "shell/client_launch_win.h"
-#include "startup/pipeline_thread_win.h"
 #include "startup/setup_state_win.h"
 #include "ui/accessible_object_win.h"
 #include "ui/accessible_tree.h"
@@ -40,6 +38,12 @@ constexpr DWORD kRoundCorners = 2;       // DWMWCP_ROUND
 // Filled once, before the window exists; the window procedure reaches the state here.
 std::shared_ptr<SetupState>& shared_state_slot() {
   static std::shared_ptr<SetupState> slot;
+  return slot;
+}
+
+// Filled once, from create_setup_window's parameter, before the window exists.
+WindowSettings& settings_slot() {
+  static WindowSettings slot;
   return slot;
 }
 
@@ -124,10 +128,10 @@ void carry_out(HWND window, const std::shared_ptr<SetupState>& state, WindowEffe
   if (effects.open_url) open_external(*effects.open_url);
   if (effects.minimize) ::ShowWindow(window, SW_MINIMIZE);
   if (effects.notify) post_state_changed(*state);
-  if (effects.start_pipeline) start_pipeline(state);
+  if (effects.start_pipeline) settings_slot().start_run(state);
   if (effects.repaint) repaint(window);
   if (effects.launch_and_close) {
-    if (effects.launch_client) launch_client(*effects.launch_client, CustomDirectories::get());
+    if (effects.launch_client) launch_client(*effects.launch_client, settings_slot().custom_directories);
     ::DestroyWindow(window);
   } else if (effects.destroy) {
     ::DestroyWindow(window);
@@ -267,8 +271,9 @@ std::shared_ptr<PicturePrefetch> prefetch_first_frame_pictures(const SetupView& 
   return prefetch;
 }
 
-HWND create_setup_window(std::shared_ptr<SetupState> state) {
+HWND create_setup_window(std::shared_ptr<SetupState> state, WindowSettings settings) {
   shared_state_slot() = state;
+  settings_slot() = std::move(settings);
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
   register_window_class(instance);
 
@@ -293,7 +298,7 @@ HWND create_setup_window(std::shared_ptr<SetupState> state) {
   ::ShowWindow(window, SW_SHOW);
 
   const auto view = snapshot(*state);
-  if (view && view->screen == SetupScreen::Progress) start_pipeline(state);
+  if (view && view->screen == SetupScreen::Progress) settings_slot().start_run(state);
   return window;
 }
 

@@ -8,25 +8,34 @@ namespace {
 using namespace std::chrono_literals;
 constexpr std::uint64_t kMiB = 1048576;
 
+// What the meter published last, and how often.
+struct RecordedView final : ProgressView {
+  void show(SetupStage s, std::uint64_t d, std::uint64_t t, double v) override {
+    stage = s;
+    done = d;
+    total = t;
+    speed = v;
+    ++shown;
+  }
+  SetupStage stage = SetupStage::checking;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  double speed = -1.0;
+  int shown = 0;
+};
+
 class TransferMeterTest : public testing::Test {
  protected:
-  TransferMeterTest()
-      : state_(std::make_shared<SetupState>(std::chrono::steady_clock::time_point{}, nullptr, SetupView{}, true,
-                                            LocaleTable())),
-        meter_(
-            state_, [this](SetupState&) { ++notifications_; }, [this] { return now_; }) {}
-
   // Advances the clock by `seconds`, reports, and returns the published speed.
   double at(double seconds, SetupStage stage, std::uint64_t done, std::uint64_t total = 100 * kMiB) {
     now_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
     meter_.report(stage, done, total);
-    return snapshot(*state_)->speed;
+    return view_.speed;
   }
 
   std::chrono::steady_clock::time_point now_{};
-  std::shared_ptr<SetupState> state_;
-  TransferMeter meter_;
-  int notifications_ = 0;
+  RecordedView view_;
+  TransferMeter meter_{view_, [this] { return now_; }};
 };
 
 TEST_F(TransferMeterTest, SpeedIsSmoothedOverSamplesAtLeastAFifthOfASecondApart) {
@@ -38,19 +47,17 @@ TEST_F(TransferMeterTest, SpeedIsSmoothedOverSamplesAtLeastAFifthOfASecondApart)
   // The next sample measures from the last one, 0.2 s ago.
   EXPECT_NEAR(at(0.1, SetupStage::downloading, 3 * kMiB + 2 * kMiB / 10), 1310720.0 + 0.25 * (1048576.0 - 1310720.0),
               1.0);
-  EXPECT_EQ(notifications_, 5);
-
-  const SetupView view = *snapshot(*state_);
-  EXPECT_EQ(view.stage, SetupStage::downloading);
-  EXPECT_EQ(view.done, 3 * kMiB + 2 * kMiB / 10);
-  EXPECT_EQ(view.total, 100 * kMiB);
+  EXPECT_EQ(view_.shown, 5);
+  EXPECT_EQ(view_.stage, SetupStage::downloading);
+  EXPECT_EQ(view_.done, 3 * kMiB + 2 * kMiB / 10);
+  EXPECT_EQ(view_.total, 100 * kMiB);
 }
 
 TEST_F(TransferMeterTest, OtherStagesPublishNoSpeedAndEndTheSampling) {
   at(0.0, SetupStage::downloading, 0);
   ASSERT_GT(at(1.0, SetupStage::downloading, kMiB), 0.0);
   EXPECT_EQ(at(0.5, SetupStage::verifying, 0, 0), 0.0);
-  EXPECT_EQ(snapshot(*state_)->stage, SetupStage::verifying);
+  EXPECT_EQ(view_.stage, SetupStage::verifying);
   // A new transfer starts from no estimate.
   EXPECT_EQ(at(1.0, SetupStage::downloading, 2 * kMiB), 0.0);
   EXPECT_EQ(at(1.0, SetupStage::downloading, 3 * kMiB), 1048576.0);
@@ -61,14 +68,6 @@ TEST_F(TransferMeterTest, ACountGoingBackwardsStartsOver) {
   ASSERT_EQ(at(1.0, SetupStage::downloading, 6 * kMiB), 1048576.0);
   EXPECT_EQ(at(1.0, SetupStage::downloading, kMiB), 0.0);  // the server began again at 0
   EXPECT_EQ(at(1.0, SetupStage::downloading, 3 * kMiB), 2097152.0);
-}
-
-TEST_F(TransferMeterTest, ABrokenStateLockNeverStopsTheWorker) {
-  EXPECT_THROW(state_->view.with([](SetupView&) { throw std::runtime_error("broken"); }), std::runtime_error);
-  at(0.0, SetupStage::downloading, 0);
-  at(1.0, SetupStage::downloading, kMiB);
-  EXPECT_EQ(notifications_, 2);
-  EXPECT_FALSE(snapshot(*state_));
 }
 
 }  // namespace

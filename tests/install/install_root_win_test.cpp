@@ -145,16 +145,17 @@ TEST_F(SystemDriveTest, ProposedRootSkipsAStaleRegisteredLocationAndCreatesNothi
   set_system_drive(L"C:");
   const bool default_root_existed = std::filesystem::exists(L"C:\\OrvaneKell");
 
-  EXPECT_EQ(proposed_install_root([&] { return std::optional(stale); }), std::filesystem::path(L"C:\\OrvaneKell"));
+  EXPECT_EQ(proposed_install_root(std::nullopt, [&] { return std::optional(stale); }),
+            std::filesystem::path(L"C:\\OrvaneKell"));
   EXPECT_EQ(std::filesystem::exists(L"C:\\OrvaneKell"), default_root_existed);
   EXPECT_FALSE(std::filesystem::exists(stale));
 
   const std::filesystem::path registered = temp.path() / "Orvane";
   std::filesystem::create_directory(registered);
-  EXPECT_EQ(proposed_install_root([&] { return std::optional(registered); }), registered);
+  EXPECT_EQ(proposed_install_root(std::nullopt, [&] { return std::optional(registered); }), registered);
 
   set_system_drive(nullptr);
-  EXPECT_EQ(proposed_install_root([] { return std::nullopt; }), shell_local_app_data() / "OrvaneKell");
+  EXPECT_EQ(proposed_install_root(std::nullopt, [] { return std::nullopt; }), shell_local_app_data() / "OrvaneKell");
 }
 
 }  // namespace

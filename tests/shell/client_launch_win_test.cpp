@@ -105,12 +105,9 @@ TEST_F(LaunchClientTest, MissingClientIsIgnored) {
   EXPECT_FALSE(test::wait_for_file(report_, std::chrono::seconds(1)));
 }
 
-// The one test of this program that fixes the process-wide custom directories: the
-// candidate search reads them, and they can be set only once.
 TEST_F(LaunchClientTest, InstalledClientInCustomModeGetsItsUserData) {
   const std::filesystem::path user_data = temp_.path() / path_from_text("User Data \xC3\x87");
-  CustomDirectories::set(CustomDirectoryPair{layout_.root, user_data});
-  launch_installed_client();
+  launch_installed_client(CustomDirectoryPair{layout_.root, user_data});
   EXPECT_EQ(reported_lines(),
             (std::vector<std::string>{path_text(layout_.app_dir), "--user-data-dir=" + path_text(user_data)}));
 }

@@ -15,7 +15,7 @@ SetupOptions parse_ok(Args args) {
   args.insert(args.begin(), "C:\\OrvaneKellSetup.exe");
   auto parsed = parse_options(args, kRoots);
   EXPECT_TRUE(parsed.has_value());
-  return parsed ? parsed->options : SetupOptions{};
+  return parsed ? *parsed : SetupOptions{};
 }
 
 TEST(ParseOptionsTest, FlagsAndFeed) {
@@ -52,7 +52,7 @@ TEST(ParseOptionsTest, FlagsAndFeed) {
 TEST(ParseOptionsTest, TheProgramPathIsSearchedToo) {
   auto parsed = parse_options({"/S"}, kRoots);
   ASSERT_TRUE(parsed);
-  EXPECT_TRUE(parsed->options.silent);
+  EXPECT_TRUE(parsed->silent);
 }
 
 TEST(ParseOptionsTest, CustomDirectories) {

@@ -1,17 +1,19 @@
-#include "pipeline/worker_win.h"
+#include "window_run/worker_win.h"
 
 #include "download/transfer_meter.h"
 #include "pipeline/system_run_win.h"
-#include "pipeline/worker.h"
 #include "startup/setup_state_win.h"
+#include "window_run/progress_view.h"
+#include "window_run/run_outcome.h"
 
 namespace setup {
 
-void worker_main(const std::optional<std::string>& feed, std::shared_ptr<SetupState> state,
+void worker_main(const SetupOptions& options, std::shared_ptr<SetupState> state,
                  const std::optional<std::filesystem::path>& chosen_root) {
-  TransferMeter meter(state, post_state_changed);
+  StateProgressView view(state, post_state_changed);
+  TransferMeter meter(view);
   const Result<InstallOutcome> result = run_on_system(
-      feed, chosen_root, meter.sink(), [&state] { return state->stop_requested.load(); },
+      options, chosen_root, meter.sink(), [&state] { return state->stop_requested.load(); },
       [&state](bool waiting) {
         if (store_waiting(*state, waiting)) post_state_changed(*state);
       });

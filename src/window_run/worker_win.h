@@ -5,13 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "startup/options.h"
 #include "startup/setup_state.h"
 
 namespace setup {
 
 // The body of a window-mode worker thread: one pipeline run reporting through its own
 // transfer meter, polling the state's stop flag, and stored in the state at the end.
-void worker_main(const std::optional<std::string>& feed, std::shared_ptr<SetupState> state,
+void worker_main(const SetupOptions& options, std::shared_ptr<SetupState> state,
                  const std::optional<std::filesystem::path>& chosen_root);
 
 }  // namespace setup

@@ -1,4 +1,4 @@
-#include "pipeline/worker.h"
+#include "window_run/run_outcome.h"
 
 #include <gtest/gtest.h>
 

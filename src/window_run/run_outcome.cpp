@@ -1,4 +1,4 @@
-#include "pipeline/worker.h"
+#include "window_run/run_outcome.h"
 
 namespace setup {
 

@@ -1,4 +1,4 @@
-#include "startup/pipeline_thread_win.h"
+#include "window_run/worker_thread_win.h"
 
 #include <objbase.h>
 #include <windows.h>
