@@ -18,7 +18,7 @@ byte_initializer("${ENGLISH}" english_bytes)
 byte_initializer("${TURKISH}" turkish_bytes)
 
 set(content "// Generated from the text documents by cmake/embed_text_documents.cmake.
-#include \"ui/text/text_documents.h\"
+#include \"text/text_documents.h\"
 
 namespace setup {
 namespace {

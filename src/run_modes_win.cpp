@@ -8,7 +8,7 @@
 #include "pipeline/system_run_win.h"
 #include "shell/client_launch.h"
 #include "shell/client_launch_win.h"
-#include "uninstall_win.h"
+#include "uninstall_mode_win.h"
 #include "window_run/window_run_win.h"
 
 namespace setup {

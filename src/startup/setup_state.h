@@ -14,7 +14,7 @@
 
 #include "common/guarded.h"
 #include "common/setup_types.h"
-#include "ui/text/locale_table.h"
+#include "text/locale_table.h"
 
 namespace setup {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "common/utf.h"
-#include "ui/text/number_format.h"
+#include "text/number_format.h"
 
 namespace setup {
 

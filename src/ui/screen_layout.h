@@ -10,8 +10,8 @@
 
 #include "common/setup_types.h"
 #include "startup/setup_state.h"
+#include "text/locale_table.h"
 #include "ui/draw_list.h"
-#include "ui/text/locale_table.h"
 
 // The screens of the setup window as data: from a copy of the shared state, the window's
 // size and DPI, this decides every rectangle, colour and text of one paint and the

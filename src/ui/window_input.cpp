@@ -6,8 +6,8 @@
 #include "common/ascii.h"
 #include "common/product.h"
 #include "common/utf.h"
+#include "text/web_pages.h"
 #include "ui/screen_layout.h"
-#include "ui/text/web_pages.h"
 
 namespace setup {
 

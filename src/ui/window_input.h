@@ -9,7 +9,7 @@
 
 #include "common/setup_types.h"
 #include "startup/setup_state.h"
-#include "ui/text/locale_table.h"
+#include "text/locale_table.h"
 
 // The decisions of the setup window, without a window: what a click, a key, the timer or
 // the worker's notification changes in the shared state, and what the window must then

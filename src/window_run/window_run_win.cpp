@@ -10,9 +10,9 @@
 #include "shell/client_launch.h"
 #include "shell/client_launch_win.h"
 #include "startup/setup_state.h"
+#include "text/locale_table.h"
+#include "text/ui_language_win.h"
 #include "ui/setup_window_win.h"
-#include "ui/text/locale_table.h"
-#include "ui/text/ui_language_win.h"
 #include "window_run/worker_thread_win.h"
 #include "window_run/worker_win.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "startup/setup_state.h"
-#include "ui/text/locale_table.h"
+#include "text/locale_table.h"
 #include "ui/window_input.h"
 
 namespace setup {

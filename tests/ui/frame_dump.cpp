@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "common/utf.h"
+#include "text/locale_table.h"
 #include "ui/frame_text.h"
 #include "ui/screen_layout.h"
-#include "ui/text/locale_table.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "text/locale_table.h"
 #include "ui/frame_text.h"
-#include "ui/text/locale_table.h"
 
 namespace setup {
 

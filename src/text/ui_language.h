@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "ui/text/locale_table.h"
+#include "text/locale_table.h"
 
 namespace setup {
 

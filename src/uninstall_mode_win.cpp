@@ -1,4 +1,4 @@
-#include "uninstall_win.h"
+#include "uninstall_mode_win.h"
 
 #include <objbase.h>
 #include <windows.h>
@@ -18,8 +18,8 @@
 #include "shell/client_wait_win.h"
 #include "shell/shortcuts_win.h"
 #include "startup/setup_logs_win.h"
-#include "ui/text/locale_table.h"
-#include "ui/text/ui_language_win.h"
+#include "text/locale_table.h"
+#include "text/ui_language_win.h"
 
 namespace setup {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/text/web_pages.h"
+#include "text/web_pages.h"
 
 #include <array>
 

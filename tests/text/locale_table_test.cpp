@@ -1,4 +1,4 @@
-#include "ui/text/locale_table.h"
+#include "text/locale_table.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "ui/text/text_documents.h"
+#include "text/text_documents.h"
 
 namespace setup {
 namespace {

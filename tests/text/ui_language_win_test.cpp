@@ -1,4 +1,4 @@
-#include "ui/text/ui_language_win.h"
+#include "text/ui_language_win.h"
 
 #include <gtest/gtest.h>
 

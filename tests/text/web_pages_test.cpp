@@ -1,4 +1,4 @@
-#include "ui/text/web_pages.h"
+#include "text/web_pages.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/build_settings.h"
-#include "ui/text/ui_language.h"
+#include "text/ui_language.h"
 
 namespace setup {
 namespace {

@@ -1,8 +1,8 @@
-#include "ui/text/ui_language_win.h"
+#include "text/ui_language_win.h"
 
 #include <windows.h>
 
-#include "ui/text/ui_language.h"
+#include "text/ui_language.h"
 
 namespace setup {
 

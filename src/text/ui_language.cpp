@@ -1,4 +1,4 @@
-#include "ui/text/ui_language.h"
+#include "text/ui_language.h"
 
 namespace setup {
 

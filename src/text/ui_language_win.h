@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/text/locale_table.h"
+#include "text/locale_table.h"
 
 namespace setup {
 

@@ -1,8 +1,8 @@
-#include "ui/text/locale_table.h"
+#include "text/locale_table.h"
 
 #include <nlohmann/json.hpp>
 
-#include "ui/text/text_documents.h"
+#include "text/text_documents.h"
 
 namespace setup {
 

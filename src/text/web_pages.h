@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/text/locale_table.h"
+#include "text/locale_table.h"
 
 // Addresses on the publisher's web site (build setting `web_site`). The program that
 // links these also links one of the build-settings objects.
