@@ -52,7 +52,6 @@ REPO = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPO / "tools"))
 
 import make_release  # noqa: E402
-import sign_release  # noqa: E402
 
 EXIT_REFUSED, EXIT_USAGE, EXIT_UNREACHABLE = 1, 2, 3
 CLIENT_EXE = "Orvane Kell.exe"
@@ -236,7 +235,7 @@ def keygen(key_path: Path, settings_path: Path | None, key_id: str | None, host:
     settings_fd = None
     if settings_path is not None:
         settings_fd = create_exclusive(settings_path, 0o644, "a settings file",
-                                       f"print a key's settings with `publish.py pubkey KEY`")
+                                       "print a key's settings with `publish.py pubkey KEY`")
     try:
         key_fd = create_exclusive(key_path, 0o600, "a key", f"choose another name, or print its settings with "
                                                              f"`publish.py pubkey {key_path}`")

@@ -736,3 +736,25 @@ def test_sign_never_destroys_the_input_or_an_earlier_output(tmp_path, code_signi
         refused = run_publish("sign", exe, "--cert", cert, "--cert-key", key, "--out", same)
         assert refused.returncode == 1 and "the exe itself" in refused.stderr
         assert exe.read_bytes() == before
+
+
+# --- the rehearsal's web server -----------------------------------------------------------------
+
+@pytest.mark.parametrize("stop", ["TERM", "INT", "HUP"])
+def test_serve_site_stops_nginx_when_stopped_in_the_background(tmp_path, stop):
+    site, work = tmp_path / "site", tmp_path / "work"
+    site.mkdir()
+    work.mkdir()
+    script = f"""ip link set lo up
+        {sys.executable} {REPO / 'tools' / 'serve_site.py'} {site} --work {work} >/dev/null &
+        server=$!
+        for i in $(seq 100); do [ -s {work}/nginx.pid ] && break; sleep 0.1; done
+        nginx=$(cat {work}/nginx.pid)
+        kill -{stop} $server
+        wait $server; echo "serve_site ended with $?"
+        sleep 0.5
+        if kill -0 $nginx 2>/dev/null; then echo "nginx $nginx still runs"; kill -KILL $nginx; else echo "nginx ended"; fi
+    """
+    ran = subprocess.run(["unshare", "-n", "bash", "-c", script], capture_output=True, text=True, timeout=60)
+    assert "serve_site ended with 0" in ran.stdout, ran.stdout + ran.stderr
+    assert "nginx ended" in ran.stdout, ran.stdout + ran.stderr
