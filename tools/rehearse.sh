@@ -10,13 +10,14 @@
 # the exe's exit code is 0 whatever the outcome. Everything it starts (nginx, the Wine
 # prefix's server, Xvfb when DISPLAY is unset) it stops again, whatever happens.
 #
-# Usage: sudo bash tools/rehearse.sh SITE EXE [VERSION]
-# Port 443 is taken in a network namespace of the rehearsal's own (unshare -n), so it
-# needs root; the Wine prefix is build/rehearsal-wine.
+# Usage: bash tools/rehearse.sh SITE EXE [VERSION]
+# Port 443 is taken in a network namespace of the rehearsal's own (unshare -n), so it runs
+# as root (through sudo when started by another user); the Wine prefix is
+# build/rehearsal-wine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
-usage() { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; }
 if [[ ${1:-} == --help || ${1:-} == -h ]]; then usage; exit 0; fi
 if [[ $# -lt 2 ]]; then usage >&2; exit 2; fi
 site=$(realpath "$1")
@@ -27,8 +28,10 @@ version=${3:-$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.ar
   "$site/patches/platform/win-x64/latest.json")}
 
 if [[ ${REHEARSAL_INSIDE:-} != 1 ]]; then
-  [[ $(id -u) -eq 0 ]] || { echo "the rehearsal binds port 443 in a network namespace: run it with sudo" >&2; exit 1; }
-  exec env REHEARSAL_INSIDE=1 unshare -n bash "$0" "$site" "$exe" "$version"
+  # A network namespace needs root: through sudo when not root already.
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  exec "${sudo_cmd[@]}" env REHEARSAL_INSIDE=1 DISPLAY="${DISPLAY:-}" unshare -n bash "$0" "$site" "$exe" "$version"
 fi
 ip link set lo up
 
