@@ -118,9 +118,11 @@ class Trusted:
         return self.sources.get(name, "nowhere")
 
     def summary(self) -> str:
-        where = sorted({self.source(n) for n in ("SETUP_SIGNING_KEY", "SETUP_SIGNING_KEY_ID") if n in self.values})
-        return (f"judged against key id {self.values.get('SETUP_SIGNING_KEY_ID')} and host "
-                f"{self.values.get('SETUP_RELEASE_HOST')}, from {' and '.join(where)}")
+        key_from = {self.source(n) for n in ("SETUP_SIGNING_KEY", "SETUP_SIGNING_KEY_ID") if n in self.values}
+        host_from = self.source("SETUP_RELEASE_HOST")
+        text = (f"judged against key id {self.values.get('SETUP_SIGNING_KEY_ID')} and host "
+                f"{self.values.get('SETUP_RELEASE_HOST')}, from {' and '.join(sorted(key_from))}")
+        return text if key_from == {host_from} else text + f" (the host from {host_from})"
 
 
 def read_settings_file(path: Path) -> dict[str, str]:
