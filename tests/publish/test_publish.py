@@ -30,7 +30,7 @@ def run_publish(*args, env=None, cwd=None, stdin=None):
     return subprocess.run([sys.executable, str(REPO / "tools" / "publish.py"), *map(str, args),
                            *(["--build-cache", "/nonexistent/CMakeCache.txt"]
                              if args and args[0] in ("release", "check") else [])],
-                          capture_output=True, text=True, env=dict(base, **(env or {})), cwd=cwd,
+                          capture_output=True, text=True, env=dict(base, **(env or {})), cwd=cwd or HERE,
                           stdin=stdin if stdin is not None else subprocess.DEVNULL)
 
 
@@ -374,7 +374,7 @@ def test_release_signs_only_with_the_key_the_exe_trusts_and_says_which_settings_
                      f"SETUP_SIGNING_KEY_ID:STRING=test-2027-1\nSETUP_RELEASE_HOST:STRING={HOST}\n")
     from_cache = subprocess.run([sys.executable, str(REPO / "tools" / "publish.py"), "release", folder, "--version",
                                  "2.4.0", "--key", key, "--out", tmp_path / "b", "--build-cache", cache],
-                                capture_output=True, text=True, env=dict(os.environ, **ISOLATED))
+                                capture_output=True, text=True, env=dict(os.environ, **ISOLATED), cwd=tmp_path)
     assert from_cache.returncode == 0, from_cache.stderr
     assert f"from the build cache {cache}" in from_cache.stdout
 
@@ -382,7 +382,7 @@ def test_release_signs_only_with_the_key_the_exe_trusts_and_says_which_settings_
     # and the publisher hears that an exe built from that cache would refuse it.
     made = subprocess.run([sys.executable, str(REPO / "tools" / "publish.py"), "release", folder, "--version",
                            "2.4.0", "--key", other, "--out", tmp_path / "c", "--build-cache", cache],
-                          capture_output=True, text=True,
+                          capture_output=True, text=True, cwd=tmp_path,
                           env={**os.environ, **ISOLATED, "SETUP_SIGNING_KEY": publish.public_key_b64(
                               publish.load_private_key(other)), "SETUP_SIGNING_KEY_ID": "test-2027-1",
                               "SETUP_RELEASE_HOST": HOST})
@@ -613,7 +613,8 @@ def check_over_https(site: Path, mode: str, *args, env=None):
     script = 'ip link set lo up; exec "$@"'
     command = ["unshare", "-n", "bash", "-c", script, "bash", sys.executable, str(HERE / "https_site.py"),
                str(site), mode, "https://localhost", "--build-cache", "/nonexistent/CMakeCache.txt", *map(str, args)]
-    return subprocess.run(command, capture_output=True, text=True, env={**os.environ, **ISOLATED, **(env or {})})
+    return subprocess.run(command, capture_output=True, text=True, cwd=HERE,
+                          env={**os.environ, **ISOLATED, **(env or {})})
 
 
 @pytest.fixture
