@@ -933,6 +933,8 @@ def main(argv: list[str] | None = None) -> int:
                 say(f"({refusal.note})")
         return EXIT_REFUSED
     except Usage as usage:
+        if args.json:
+            print(json.dumps({"verdict": "usage", "problems": [str(usage)]}, indent=2))
         say(f"publish.py {args.command}: {usage}")
         return EXIT_USAGE
     except Unreachable as unreachable:

@@ -408,6 +408,21 @@ def test_release_dry_run_writes_nothing_and_json_tells_the_verdict(tmp_path, sig
     assert verdict["verdict"] == "refused" and len(verdict["problems"]) == 1 and "a|b" in verdict["problems"][0]
 
 
+def test_release_shows_its_progress_on_a_terminal_only(tmp_path, signing):
+    folder = client_folder(tmp_path)
+    quiet = release(folder, tmp_path / "quiet", signing)
+    assert quiet.returncode == 0 and "packing" not in quiet.stderr
+    key, settings = signing
+    command = " ".join(f"'{part}'" for part in [sys.executable, REPO / "tools" / "publish.py", "release", folder,
+                                                  "--version", "2.4.0", "--key", key, "--out", tmp_path / "tty",
+                                                  "--build-cache", "/nonexistent"])
+    # script(1) gives the command a terminal of its own and copies what it shows.
+    shown = subprocess.run(["script", "-qec", command, "/dev/null"], capture_output=True, text=True, cwd=HERE,
+                           env={**os.environ, **settings})
+    assert shown.returncode == 0, shown.stdout
+    assert "packing: 2/2 files, 0.0/0.0 MB" in shown.stdout
+
+
 def test_release_refuses_an_archive_past_1_gib_while_compressing(tmp_path, signing, monkeypatch):
     # The limit, made small: the archive is given up as soon as it passes, not made whole first.
     folder = client_folder(tmp_path, {"Orvane Kell.exe": b"MZ", "a.bin": os.urandom(3 << 20),
