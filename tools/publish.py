@@ -379,14 +379,17 @@ def feed_for(host: str, channel: str) -> str | None:
     return f"https://{host}/{channel.strip('/')}"
 
 
+CHANNEL_PART = re.compile(r"[A-Za-z0-9_-][A-Za-z0-9._-]*")
+
+
 def channel_folder(channel: str) -> PurePosixPath:
-    try:
-        path = make_release.checked_relative(channel.strip("/"), "channel")
-    except ValueError:
-        path = None
-    if path is None or path.parts[0] != "patches" or len(path.parts) < 2 or "." in path.parts:
-        raise Usage(f"--channel {channel!r}: the setup reads channels under patches/ only, "
-                    f"e.g. patches/platform or patches/beta")
+    """The site folder of a channel: patches/ and names of letters, digits, '.', '_' and '-',
+    so the folder and the address the exe is given (--feed) name the same place."""
+    path = PurePosixPath(channel.strip("/"))
+    parts = channel.strip("/").split("/")
+    if parts[0] != "patches" or len(parts) < 2 or not all(CHANNEL_PART.fullmatch(part) for part in parts):
+        raise Usage(f"--channel {channel!r}: the setup reads channels under patches/ only, named with letters, "
+                    f"digits, '.', '_' and '-', e.g. patches/platform or patches/beta")
     return path / "win-x64"
 
 
@@ -447,10 +450,18 @@ def check_address(base: str, trusted: Trusted, channel: str, checker: Path, ca_f
                   timeout: float) -> tuple[dict, str]:
     """Fetches the manifest, its signature and then the archive the manifest names into a
     folder laid out like the server, and judges that folder."""
-    parts = urllib.parse.urlsplit(base)
-    if parts.scheme != "https" or not parts.hostname or parts.port not in (None, 443) or parts.path.strip("/"):
+    try:
+        parts = urllib.parse.urlsplit(base)
+        port = parts.port
+        host = parts.hostname
+        if host:
+            host.encode("idna")
+    except (ValueError, UnicodeError):
+        host = None
+    if parts.scheme != "https" or not host or port not in (None, 443) or parts.path.strip("/"):
         raise Usage(f"{base}: give the site's https base address, e.g. https://releases.example.com")
-    host = parts.hostname
+    if not timeout > 0:
+        raise Usage(f"--timeout {timeout:g}: give a number of seconds above 0")
     if host != trusted.get("SETUP_RELEASE_HOST").lower():
         say(f"note: the exe fetches from {trusted.get('SETUP_RELEASE_HOST')} "
             f"({trusted.source('SETUP_RELEASE_HOST')}); checking {host} as if it were that host")
@@ -588,9 +599,12 @@ def archive_site_path(channel_dir: PurePosixPath, archive_url: str, host: str) -
     that address on the release host. An address elsewhere keeps the default place; the
     setup's address policy, applied by release_check, refuses it anyway."""
     manifest_url = f"https://{host}/{channel_dir}/latest.json"
-    resolved = urllib.parse.urlsplit(urllib.parse.urljoin(manifest_url, archive_url))
-    if (resolved.scheme != "https" or resolved.hostname != host or resolved.port not in (None, 443)
-            or not resolved.path.strip("/")):
+    try:
+        resolved = urllib.parse.urlsplit(urllib.parse.urljoin(manifest_url, archive_url))
+        port = resolved.port
+    except ValueError:
+        raise Usage(f"--archive-url {archive_url!r}: not an address") from None
+    if resolved.scheme != "https" or resolved.hostname != host or port not in (None, 443) or not resolved.path.strip("/"):
         return channel_dir / PurePosixPath(archive_url).name
     try:
         return make_release.checked_relative(urllib.parse.unquote(resolved.path).lstrip("/"), "archive address")
