@@ -8,7 +8,8 @@ machine otherwise):
   unshare -n bash -c 'ip link set lo up; exec python3 https_site.py SITE MODE [publish.py args...]'
 
 MODE: plain (serves the files), redirect (latest.json answers 302 to a copy that exists),
-partial (every file answers 203, which is a 2xx), none (no server: nothing listens).
+partial (every file answers 203, which is a 2xx), big (latest.json is 70,000 bytes, past
+the setup's cap), none (no server: nothing listens).
 The exit status and output are publish.py's own.
 """
 
@@ -38,6 +39,12 @@ def handler_for(site: Path, mode: str):
                 self.send_header("Location", self.path.replace("/latest.json", "/moved/latest.json"))
                 self.send_header("Content-Length", "0")
                 self.end_headers()
+                return
+            if mode == "big" and self.path.endswith("/latest.json"):
+                self.send_response(200)
+                self.send_header("Content-Length", "70000")
+                self.end_headers()
+                self.wfile.write(b" " * 70000)
                 return
             if mode == "partial":
                 data = (site / self.path.lstrip("/")).read_bytes()

@@ -671,6 +671,8 @@ def localhost_site(tmp_path, localhost_signing):
     ("redirect", ["--ca-file", FIXTURES / "dev-roots.pem"], {}, 1,
      "latest.json: refused: error.setup.network (http 302)"),
     ("partial", ["--ca-file", FIXTURES / "dev-roots.pem"], {}, 1, "error.setup.network (http 203)"),
+    ("big", ["--ca-file", FIXTURES / "dev-roots.pem"], {}, 1,
+     "latest.json: refused: error.setup.manifest_invalid (size): more than 65536 bytes"),
     # Without --ca-file: the roots the exe is built with (Mozilla's here), never a private CA.
     ("plain", [], {}, 1, "error.setup.network (certificate)"),
     ("none", ["--ca-file", FIXTURES / "dev-roots.pem", "--timeout", "3"], {}, 3, "could not reach https://localhost/"),
@@ -764,6 +766,17 @@ def test_sign_never_destroys_the_input_or_an_earlier_output(tmp_path, code_signi
         refused = run_publish("sign", exe, "--cert", cert, "--cert-key", key, "--out", same)
         assert refused.returncode == 1 and "the exe itself" in refused.stderr
         assert exe.read_bytes() == before
+
+
+# --- the build ---------------------------------------------------------------------------------
+
+def test_the_build_says_which_host_and_key_the_exe_trusts(tmp_path):
+    configured = subprocess.run(["cmake", "--preset", "publisher", "-B", tmp_path / "build",
+                                 "-DSETUP_SIGNING_KEY_ID=test-2027-7", "-DSETUP_RELEASE_HOST=releases.example.net"],
+                                cwd=REPO, capture_output=True, text=True)
+    assert configured.returncode == 0, configured.stderr
+    assert ("OrvaneKellSetup.exe trusts releases from releases.example.net signed with key id test-2027-7"
+            in configured.stdout)
 
 
 # --- the rehearsal's web server -----------------------------------------------------------------
