@@ -60,6 +60,10 @@ endfunction()
 
 setup_build_settings_library(setup_build_settings
   "${SETUP_RELEASE_HOST}" "${SETUP_WEB_SITE}" "${SETUP_SIGNING_KEY}" "${SETUP_SIGNING_KEY_ID}" "${SETUP_TLS_ROOTS}")
+# What the product exe will trust, said at every configure: a build with the wrong cached
+# key would refuse every release the publisher signs.
+message(STATUS "OrvaneKellSetup.exe trusts releases from ${SETUP_RELEASE_HOST} signed with key id "
+               "${SETUP_SIGNING_KEY_ID} (${SETUP_SIGNING_KEY}), TLS roots ${SETUP_TLS_ROOTS}")
 
 set(setup_fixtures ${PROJECT_SOURCE_DIR}/tests/fixtures)
 if(EXISTS ${setup_fixtures}/dev-signing-key.pub.b64)

@@ -9,7 +9,7 @@ packages=(
   zlib1g-dev nlohmann-json3-dev googletest libgtest-dev libssl-dev openssl
   wine wine64 xvfb xauth xdotool imagemagick
   python3 python3-pytest python3-cryptography python3-pil nodejs zip unzip
-  osslsigncode nginx-light
+  osslsigncode nginx-light rsync
 )
 
 missing=()

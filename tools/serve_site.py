@@ -3,7 +3,8 @@
 
 For a rehearsal on one machine: an exe built for the release host "localhost" and the
 development roots installs from it. nginx runs in the foreground with a configuration,
-logs and temporary files of its own in a work folder, until Ctrl-C. The configuration is
+logs and temporary files of its own in a work folder, until Ctrl-C, SIGTERM or SIGHUP, in the
+foreground or in the background (`&`), and nginx ends with it. The configuration is
 the one a real host needs (a static root, the whole certificate chain; Range answers are
 nginx's own), with the development certificate under tests/fixtures.
 
@@ -16,6 +17,7 @@ As a module: NginxSite (the end-to-end tests start and stop it).
 from __future__ import annotations
 
 import argparse
+import ctypes
 import signal
 import subprocess
 import sys
@@ -55,6 +57,21 @@ http {{
 """
 
 
+def _end_with_parent() -> None:
+    """In the child before nginx starts: Linux sends it SIGTERM when its parent dies, even
+    by SIGKILL, so no nginx outlives the program that started it."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+class Stop(Exception):
+    pass
+
+
+def _stop(signum, frame):
+    raise Stop(signum)
+
+
 class NginxSite:
     def __init__(self, site: Path, work: Path, limit_rate: str | None = None,
                  cert: Path = FIXTURES / "localhost.pem", key: Path = FIXTURES / "test-only-localhost.key.pem"):
@@ -69,7 +86,7 @@ class NginxSite:
         self.process = subprocess.Popen(["nginx", "-p", f"{self.work}/", "-c", str(self.conf),
                                          "-e", str(self.work / "error.log")],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
+                                        stderr=subprocess.DEVNULL, preexec_fn=_end_with_parent)
         for _ in range(100):
             if (self.work / "nginx.pid").exists():
                 return
@@ -100,14 +117,26 @@ def main(argv: list[str] | None = None) -> int:
     args = parser.parse_args(argv)
     work = args.work or Path(tempfile.mkdtemp(prefix="okell-nginx-"))
     work.mkdir(parents=True, exist_ok=True)
+    if not args.site.is_dir():
+        print(f"{args.site}: not a folder; give the site folder `publish.py release` wrote", file=sys.stderr)
+        return 1
+    # Set explicitly: a shell starts a background job with SIGINT ignored.
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(number, _stop)
     server = NginxSite(args.site, work, args.limit_rate)
-    server.start()
-    print(f"serving {server.site} on https://localhost (logs in {work}); Ctrl-C stops", flush=True)
     try:
+        server.start()
+        print(f"serving {server.site} on https://localhost (logs in {work}); Ctrl-C or SIGTERM stops",
+              flush=True)
         server.process.wait()
-    except KeyboardInterrupt:
+    except Stop:
         pass
+    except RuntimeError as error:
+        print(error, file=sys.stderr)
+        return 1
     finally:
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
         server.stop()
     return 0
 

@@ -119,3 +119,17 @@ def test_install_interrupted_update_resumed_and_check_over_https(nginx, signing_
     # The publisher's check over https judges what the setup just installed.
     report = publish("check", "https://localhost", "--channel", CHANNEL, "--ca-file", FIXTURES / "dev-roots.pem")
     assert "accepted: the setup installs version 2.5.0" in report
+
+
+def test_the_readme_rehearsal_installs_with_and_without_dir_and_uninstalls(tmp_path, signing_key, setup_exe):
+    """tools/rehearse.sh as the README runs it, with the development exe (built for localhost,
+    trusting the development key and roots): nginx in a namespace of its own, a prefix of its
+    own, and everything it started stopped again."""
+    client(tmp_path / "client", "2.4.0", 100_000)
+    publish("release", tmp_path / "client", "--version", "2.4.0", "--key", signing_key, "--out", tmp_path / "site")
+    ran = subprocess.run(["bash", str(REPO / "tools" / "rehearse.sh"), str(tmp_path / "site"), str(setup_exe)],
+                         stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600)
+    assert ran.returncode == 0, ran.stdout + ran.stderr
+    assert "rehearsal passed: version 2.4.0" in ran.stdout
+    assert "installed 2.4.0 with both shortcuts and the uninstall entry" in ran.stdout
+    assert not subprocess.run(["pgrep", "-f", f"nginx -p {REPO / 'build' / 'rehearsal-nginx'}"]).returncode == 0

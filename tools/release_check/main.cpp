@@ -1,35 +1,33 @@
 // release_check: judges a published release folder with the setup's own code, step by step
 // as a run of the setup would: the manifest and its signature as fetched, the address
 // policy, the archive's size and SHA-256, then the extraction (every entry read, its name,
-// links, the count and size limits) and the client executable at the top. Nothing in the
-// folder is changed and nothing is written to disk.
+// links, the count and size limits) and the client executable at the top. Past the
+// setup's own rules it applies what Windows refuses (entry_path.h: names Windows cannot
+// create, two names that are one file), so its verdict is never more generous than the
+// setup on a player's Windows. Nothing in the folder is changed and nothing is written.
 //
-// release_check --site DIR --release-host HOST --key BASE64 --key-id ID [--feed URL]
-//               [--manifest-only]
-//
-// DIR is laid out as the web server's root: the manifest is DIR/patches/platform/win-x64/
-// latest.json, or the folder the feed names. With --manifest-only the archive is not
-// looked for and its resolved address is printed ("archive_url: ..."), for a caller that
-// fetches it from a server first. Exit status: 0 accepted, 1 refused, 2 bad arguments.
-//
-// release_check --check-version TEXT
-//
-// Says whether the setup reads TEXT as a release version, before an archive is made for it.
+// Exit status: 0 accepted, 1 refused, 2 bad arguments. With --json, standard output is
+// one JSON object and nothing goes to standard error.
 
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "archive/entry_path.h"
 #include "archive/extraction.h"
 #include "archive/zip_reader.h"
 #include "check_file_store.h"
 #include "common/install_layout.h"
+#include "common/utf.h"
 #include "download/archive_download.h"
 #include "pipeline/release_config.h"
 #include "pipeline/release_manifest.h"
@@ -39,6 +37,24 @@
 namespace setup::release_check {
 namespace {
 
+constexpr std::string_view kUsage =
+    "usage: release_check --site DIR --release-host HOST --key BASE64 --key-id ID [--feed URL]\n"
+    "                     [--manifest-only] [--json]\n"
+    "       release_check --check-names [--json] < NAMES   (entry names, each ended by a NUL byte)\n"
+    "       release_check --check-version TEXT [--after VERSION]\n"
+    "\n"
+    "Judges the release served from DIR (the web server's root) as the setup judges it, with\n"
+    "the setup's own code, plus what Windows refuses of entry names. --manifest-only stops\n"
+    "after the manifest and prints the archive's address (\"archive_url: ...\"), for a caller\n"
+    "that fetches the archive first. --check-names judges entry names alone, before an archive\n"
+    "is made of them. --check-version says whether the setup reads TEXT as a version and,\n"
+    "with --after, prints how it orders against VERSION: older, same or newer.\n"
+    "Exit status: 0 accepted, 1 refused, 2 bad arguments.\n";
+
+// The longest install root the check assumes: a folder a player picks without long-path
+// support (MAX_PATH less its terminating NUL). A longer one is possible with --dir.
+constexpr std::size_t kLongestRootUnits = 259;
+
 struct Arguments {
   std::filesystem::path site;
   std::string release_host;
@@ -46,7 +62,43 @@ struct Arguments {
   std::string key_id;
   std::optional<std::string> feed;
   bool manifest_only = false;
+  bool json = false;
 };
+
+// What one run found: the problems in the order found, or what was accepted.
+struct Verdict {
+  std::vector<std::pair<std::string, std::string>> problems;  // (file or name, why)
+  nlohmann::json facts = nlohmann::json::object();
+  std::vector<std::string> lines;  // the human-readable report of an accepted release
+  bool json = false;
+
+  int refuse(const std::string& what, std::string why) {
+    problems.emplace_back(what, std::move(why));
+    return finish();
+  }
+
+  int finish() const {
+    if (json) {
+      nlohmann::json out = facts;
+      out["verdict"] = problems.empty() ? "accepted" : "refused";
+      out["problems"] = nlohmann::json::array();
+      for (const auto& [what, why] : problems) out["problems"].push_back({{"file", what}, {"problem", why}});
+      std::printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    } else if (problems.empty()) {
+      for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+    } else {
+      for (const auto& [what, why] : problems) std::fprintf(stderr, "%s: refused: %s\n", what.c_str(), why.c_str());
+    }
+    return problems.empty() ? 0 : 1;
+  }
+};
+
+std::string error_text(const SetupError& error, std::string_view why = {}) {
+  std::string text(error_code_text(error.kind()));
+  if (!error.detail().empty()) text += " (" + error.detail() + ")";
+  if (!why.empty()) text += ": " + std::string(why);
+  return text;
+}
 
 std::optional<Arguments> parse_arguments(int argc, char** argv) {
   Arguments arguments;
@@ -55,8 +107,8 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
   bool have_site = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view name = argv[i];
-    if (name == "--manifest-only") {
-      arguments.manifest_only = true;
+    if (name == "--manifest-only" || name == "--json") {
+      (name == "--json" ? arguments.json : arguments.manifest_only) = true;
       continue;
     }
     if (i + 1 >= argc) return std::nullopt;
@@ -78,19 +130,6 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
   return arguments;
 }
 
-int refuse(const std::string& what, const SetupError& error, std::string_view why = {}) {
-  std::string line = what + ": refused: " + std::string(error_code_text(error.kind()));
-  if (!error.detail().empty()) line += " (" + error.detail() + ")";
-  if (!why.empty()) line += ": " + std::string(why);
-  std::fprintf(stderr, "%s\n", line.c_str());
-  return 1;
-}
-
-int refuse(const std::string& what, std::string_view why) {
-  std::fprintf(stderr, "%s: refused: %.*s\n", what.c_str(), static_cast<int>(why.size()), why.data());
-  return 1;
-}
-
 // A document as the setup fetches it: at most `cap` bytes, more is a refusal.
 Result<std::vector<std::uint8_t>> read_document(const std::filesystem::path& file, std::size_t cap) {
   std::ifstream in(file, std::ios::binary);
@@ -100,82 +139,182 @@ Result<std::vector<std::uint8_t>> read_document(const std::filesystem::path& fil
   return bytes;
 }
 
-// Why the setup's extraction refuses the archive, named by entry where an entry is at fault.
-std::string extraction_refusal_reason(const std::filesystem::path& archive, const SetupError& error) {
+// The longest folder, "\\?\" prefix included, that an entry lands under on the player's
+// disk: the staging folder, the installed client's or the one the swap keeps it in.
+std::size_t longest_extraction_folder_units() {
+  const InstallLayout layout = layout_for_root(path_from_text(std::string(kLongestRootUnits, 'x')));
+  std::size_t longest = 0;
+  for (const auto* folder : {&layout.staging_dir, &layout.app_dir, &layout.previous_dir}) {
+    longest = std::max(longest, utf8_to_utf16_lossy(path_text(*folder)).size());
+  }
+  return std::string_view("\\\\?\\").size() + longest;
+}
+
+// Every name in `names` that the setup's rules or Windows refuse, and every pair that is
+// one file on Windows: each as (name, why), in the order of the names.
+std::vector<std::pair<std::string, std::string>> name_problems(const std::vector<std::string>& names) {
+  const std::size_t folder_units = longest_extraction_folder_units();
+  std::vector<std::pair<std::string, std::string>> problems;
+  WindowsNameSet placed;
+  for (const std::string& name : names) {
+    const std::string label = "entry \"" + name + "\"";
+    const auto relative = entry_relative_path(name);
+    if (!relative) {
+      problems.emplace_back(label, error_text(SetupError(SetupErrorKind::archive_unsafe_path, {}),
+                                              "the setup does not allow this name (a ':', a '\\', a name "
+                                              "ending in '.' or ' ', a \"..\" component, an absolute path)"));
+      continue;
+    }
+    if (auto refusal = windows_name_refusal(name, folder_units)) problems.emplace_back(label, *refusal);
+    if (auto collision = placed.add(name, *relative, is_directory_entry(name))) {
+      problems.emplace_back(label, *collision);
+    }
+  }
+  return problems;
+}
+
+// Every entry problem the archive holds, named by entry: links, names, what its data
+// fails; the limits when the setup refused the count or the size.
+std::vector<std::pair<std::string, std::string>> archive_problems(const std::filesystem::path& archive,
+                                                                  const std::optional<SetupError>& extraction) {
+  std::vector<std::pair<std::string, std::string>> problems;
   const ExtractionLimits limits;
   CheckFileStore files;
   auto source = files.open_for_reading(archive);
-  if (!source) return {};
+  if (!source) return problems;
   auto reader = ZipReader::open(**source);
-  if (!reader) return {};
+  if (!reader) return problems;
   const auto& entries = reader->entries();
-  if (error.kind() == SetupErrorKind::archive_too_large) {
+  if (extraction && extraction->kind() == SetupErrorKind::archive_too_large) {
     std::uint64_t total = 0;
     for (const ZipEntry& entry : entries) total += entry.uncompressed_size;
-    return std::to_string(entries.size()) + " entries (at most " + std::to_string(limits.max_entries) + "), " +
-           std::to_string(total) + " bytes unpacked (at most " + std::to_string(limits.max_total_bytes) + ")";
+    problems.emplace_back(
+        path_text(archive),
+        error_text(*extraction, std::to_string(entries.size()) + " entries (at most " +
+                                    std::to_string(limits.max_entries) + "), " + std::to_string(total) +
+                                    " bytes unpacked (at most " + std::to_string(limits.max_total_bytes) + ")"));
+    return problems;
   }
+  std::vector<std::string> names;
   for (const ZipEntry& entry : entries) {
     if (is_symbolic_link_entry(entry.host_system, entry.external_attributes)) {
-      return "entry \"" + entry.name + "\" is a symbolic link";
+      problems.emplace_back("entry \"" + entry.name + "\"",
+                            error_text(SetupError(SetupErrorKind::archive_unsafe_path, {}), "a symbolic link"));
+      continue;
     }
-    if (!entry_relative_path(entry.name)) return "entry name \"" + entry.name + "\" is not allowed";
-    if (error.kind() == SetupErrorKind::archive_invalid) {
-      if (auto data = reader->open_entry(entry); !data) return "entry \"" + entry.name + "\": " + data.error().detail();
+    names.push_back(entry.name);
+    if (extraction && extraction->kind() == SetupErrorKind::archive_invalid) {
+      if (auto data = reader->open_entry(entry); !data) {
+        problems.emplace_back("entry \"" + entry.name + "\"", error_text(data.error()));
+      }
     }
   }
-  return {};
+  auto named = name_problems(names);
+  problems.insert(problems.end(), named.begin(), named.end());
+  return problems;
 }
 
 int check(const Arguments& arguments) {
+  Verdict verdict{.json = arguments.json};
   const ReleaseSettings settings{arguments.release_host, arguments.key, arguments.key_id};
   auto config = build_release_config(settings, arguments.feed, std::nullopt, std::nullopt);
-  if (!config) return refuse("settings", config.error(), "release host, key or feed");
+  if (!config) return verdict.refuse("settings", error_text(config.error(), "release host, key or feed"));
 
   const auto manifest_file = site_file_for(arguments.site, config->manifest_url);
   const auto signature_file = site_file_for(arguments.site, config->signature_url);
-  if (!manifest_file || !signature_file) return refuse(config->manifest_url.href(), "no file in the folder");
+  if (!manifest_file || !signature_file) return verdict.refuse(config->manifest_url.href(), "no file in the folder");
 
   auto manifest = read_document(*manifest_file, kManifestCap);
-  if (!manifest) return refuse(manifest_file->string(), manifest.error());
+  if (!manifest) return verdict.refuse(manifest_file->string(), error_text(manifest.error()));
   auto signature = read_document(*signature_file, kSignatureCap);
-  if (!signature) return refuse(signature_file->string(), signature.error());
+  if (!signature) return verdict.refuse(signature_file->string(), error_text(signature.error()));
 
   auto release = read_signed_manifest(*config, *manifest, *signature);
-  if (!release) return refuse(manifest_file->string(), release.error());
-  std::printf("manifest: %s\n  signed with key id %s, version %s, %llu bytes, SHA-256 %s\n",
-              config->manifest_url.href().c_str(), config->key_id.c_str(), release->version.c_str(),
-              static_cast<unsigned long long>(release->archive_size), release->archive_sha256.c_str());
+  if (!release) {
+    verdict.facts["error"] = error_code_text(release.error().kind());
+    return verdict.refuse(manifest_file->string(), error_text(release.error()));
+  }
+  verdict.facts["manifest"] = {{"url", config->manifest_url.href()},    {"key_id", config->key_id},
+                               {"version", release->version},           {"archive_url", release->archive_url.href()},
+                               {"archive_size", release->archive_size}, {"archive_sha256", release->archive_sha256}};
+  verdict.lines.push_back("manifest: " + config->manifest_url.href() + "\n  signed with key id " + config->key_id +
+                          ", version " + release->version + ", " + std::to_string(release->archive_size) +
+                          " bytes, SHA-256 " + release->archive_sha256);
   if (arguments.manifest_only) {
-    std::printf("archive_url: %s\n", release->archive_url.href().c_str());
-    return 0;
+    verdict.lines.push_back("archive_url: " + release->archive_url.href());
+    return verdict.finish();
   }
 
   const auto archive_file = site_file_for(arguments.site, release->archive_url);
-  if (!archive_file) return refuse(release->archive_url.href(), "no file in the folder");
+  if (!archive_file) return verdict.refuse(release->archive_url.href(), "no file in the folder");
   CheckFileStore files;
   if (auto verified = verify_archive(*archive_file, release->archive_size, release->archive_sha256, files); !verified) {
-    return refuse(archive_file->string(), verified.error(), "the archive differs from what the manifest signs");
+    verdict.facts["error"] = error_code_text(verified.error().kind());
+    return verdict.refuse(archive_file->string(),
+                          error_text(verified.error(), "the archive differs from what the manifest signs"));
   }
 
   const InstallLayout layout = layout_for_root("/release check");
   auto extracted = extract_archive(
       *archive_file, layout.staging_dir, files, [](SetupStage, std::uint64_t, std::uint64_t) {}, [] { return false; });
-  if (!extracted) {
-    return refuse(archive_file->string(), extracted.error(),
-                  extraction_refusal_reason(*archive_file, extracted.error()));
+  const std::optional<SetupError> failure = extracted ? std::nullopt : std::optional<SetupError>(extracted.error());
+  // The setup stops at the first problem; every entry's problem is listed after it.
+  if (failure) verdict.problems.emplace_back(archive_file->string(), error_text(*failure));
+  for (auto& [what, why] : archive_problems(*archive_file, failure)) {
+    verdict.problems.emplace_back(archive_file->string() + ": " + what, std::move(why));
   }
-  if (files.kind_of(layout.staging_dir / layout.app_exe.filename()) != PathKind::file) {
-    return refuse(archive_file->string(), SetupError(SetupErrorKind::archive_invalid, "executable missing"),
-                  "no \"" + layout.app_exe.filename().string() + "\" at the top of the archive");
+  if (failure) verdict.facts["error"] = error_code_text(failure->kind());
+  if (!failure && files.kind_of(layout.staging_dir / layout.app_exe.filename()) != PathKind::file) {
+    verdict.problems.emplace_back(archive_file->string(),
+                                  error_text(SetupError(SetupErrorKind::archive_invalid, "executable missing"),
+                                             "no \"" + layout.app_exe.filename().string() + "\" at the top"));
   }
+  if (!verdict.problems.empty()) return verdict.finish();
 
   std::uint64_t total = 0;
   for (const auto& [path, size] : files.written_files()) total += size;
-  std::printf("archive: %s\n  %llu bytes, SHA-256 matches; %zu files, %llu bytes unpacked\n",
-              release->archive_url.href().c_str(), static_cast<unsigned long long>(release->archive_size),
-              files.written_files().size(), static_cast<unsigned long long>(total));
-  std::printf("accepted: the setup installs version %s from this folder\n", release->version.c_str());
+  verdict.facts["archive"] = {{"url", release->archive_url.href()},
+                              {"size", release->archive_size},
+                              {"files", files.written_files().size()},
+                              {"unpacked", total}};
+  verdict.lines.push_back("archive: " + release->archive_url.href() + "\n  " + std::to_string(release->archive_size) +
+                          " bytes, SHA-256 matches; " + std::to_string(files.written_files().size()) + " files, " +
+                          std::to_string(total) + " bytes unpacked");
+  verdict.lines.push_back("accepted: the setup installs version " + release->version + " from this folder");
+  return verdict.finish();
+}
+
+int check_names(bool json) {
+  std::vector<std::string> names;
+  std::string name;
+  for (int c; (c = std::cin.get()) != EOF;) {
+    if (c != '\0') {
+      name.push_back(static_cast<char>(c));
+      continue;
+    }
+    names.push_back(std::move(name));
+    name.clear();
+  }
+  if (!name.empty()) names.push_back(std::move(name));
+  Verdict verdict{.problems = name_problems(names), .json = json};
+  verdict.lines.push_back(std::to_string(names.size()) + " names: every one can be installed on Windows");
+  return verdict.finish();
+}
+
+int check_version(int argc, char** argv) {
+  const auto version = parse_version(argv[2]);
+  if (!version) {
+    std::fprintf(stderr, "version \"%s\": refused: the setup reads major.minor.patch[-pre.release]\n", argv[2]);
+    return 1;
+  }
+  if (argc == 3) return 0;
+  const auto earlier = parse_version(argv[4]);
+  if (!earlier) {
+    std::fprintf(stderr, "version \"%s\": refused: the setup reads major.minor.patch[-pre.release]\n", argv[4]);
+    return 1;
+  }
+  const auto order = compare_versions(*version, *earlier);
+  std::printf("%s\n", order < 0 ? "older" : order == 0 ? "same" : "newer");
   return 0;
 }
 
@@ -183,17 +322,22 @@ int check(const Arguments& arguments) {
 }  // namespace setup::release_check
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string_view(argv[1]) == "--check-version") {
-    if (setup::parse_version(argv[2])) return 0;
-    std::fprintf(stderr, "version \"%s\": refused: the setup reads major.minor.patch[-pre.release]\n", argv[2]);
-    return 1;
+  using namespace setup::release_check;
+  const std::string_view first = argc > 1 ? argv[1] : "";
+  if (first == "--help" || first == "-h") {
+    std::fputs(kUsage.data(), stdout);
+    return 0;
   }
-  const auto arguments = setup::release_check::parse_arguments(argc, argv);
+  if (first == "--check-version" && (argc == 3 || (argc == 5 && std::string_view(argv[3]) == "--after"))) {
+    return check_version(argc, argv);
+  }
+  if (first == "--check-names" && (argc == 2 || (argc == 3 && std::string_view(argv[2]) == "--json"))) {
+    return check_names(argc == 3);
+  }
+  const auto arguments = parse_arguments(argc, argv);
   if (!arguments) {
-    std::fprintf(stderr,
-                 "usage: release_check --site DIR --release-host HOST --key BASE64 --key-id ID [--feed URL] "
-                 "[--manifest-only]\n");
+    std::fputs(kUsage.data(), stderr);
     return 2;
   }
-  return setup::release_check::check(*arguments);
+  return check(*arguments);
 }
