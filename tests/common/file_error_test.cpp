@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/tree_removal.h"
+#include "support/reparse_tags.h"
 
 namespace setup {
 namespace {
@@ -29,11 +30,7 @@ TEST(FileErrorTextTest, OneTextPerCondition) {
 // never be removed. Wine can make no reparse point at all, so this is where the rule is
 // shown.
 TEST(RemovalStepTest, OnlyLinksToAnotherNameAreRemovedAsThemselves) {
-  constexpr std::uint32_t kJunction = 0xA0000003;
-  constexpr std::uint32_t kSymbolicLink = 0xA000000C;
-  constexpr std::uint32_t kCloudPlaceholder = 0x9000001A;
-  constexpr std::uint32_t kDeduplicated = 0x80000013;
-  constexpr std::uint32_t kAppExecutionAlias = 0x8000001B;
+  using namespace test;
   const struct {
     const char* what;
     bool directory;

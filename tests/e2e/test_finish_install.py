@@ -113,6 +113,16 @@ LEGACY_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\orvane-c
 LOOKALIKE_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\orvane-client-beta"
 
 
+def install_beside_the_legacy_generation(installs, record):
+    """Installs 2.4.0 into the default root, the legacy uninstaller probe recording into
+    `record` if it runs; the setup log's events after its first line."""
+    record.unlink(missing_ok=True)
+    installs.env["LEGACY_PROBE_RECORD"] = "C:\\" + record.name
+    installs.publish("2.4.0", NEW)
+    installs.run()
+    return log_events(installs.drive_c / "OrvaneKell")[1:]
+
+
 def test_the_earlier_client_generation_is_removed_first(installs, wine):
     user = installs.drive_c / "users" / os.environ.get("USER", "root")
     legacy = user / "AppData" / "Local" / "Programs" / "orvane-client"
@@ -132,14 +142,9 @@ def test_the_earlier_client_generation_is_removed_first(installs, wine):
                                    (LOOKALIKE_KEY, windows_legacy + "-beta", lookalike_uninstall)):
         for name, data in (("InstallLocation", location), ("UninstallString", command)):
             wine.run("reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", data, "/f")
-    record.unlink(missing_ok=True)
     try:
-        installs.env["LEGACY_PROBE_RECORD"] = "C:\\legacy-record.txt"
-        installs.publish("2.4.0", NEW)
-        installs.run()
-        root = installs.drive_c / "OrvaneKell"
-        assert log_events(root)[1:] == ["legacy installs found 1", f"removed legacy {windows_legacy}",
-                                        "installed 2.4.0"]
+        events = install_beside_the_legacy_generation(installs, record)
+        assert events == ["legacy installs found 1", f"removed legacy {windows_legacy}", "installed 2.4.0"]
         lines = record.read_text(encoding="utf-8").splitlines()
         assert lines[1:] == ["arg=/S", "arg=/currentuser", f"arg=_?={windows_legacy}"]
         assert not legacy.exists()
@@ -174,13 +179,9 @@ def test_a_legacy_folder_registered_with_a_trailing_backslash_goes_without_runni
     for name, data in (("InstallLocation", registered),
                        ("UninstallString", '"C:\\elsewhere\\Uninstall Orvane Client.exe" /currentuser')):
         wine.run("reg", "add", LEGACY_KEY, "/v", name, "/t", "REG_SZ", "/d", data, "/f")
-    record.unlink(missing_ok=True)
     try:
-        installs.env["LEGACY_PROBE_RECORD"] = "C:\\legacy-record.txt"
-        installs.publish("2.4.0", NEW)
-        installs.run()
-        root = installs.drive_c / "OrvaneKell"
-        assert log_events(root)[1:] == ["legacy installs found 1", f"removed legacy {registered}", "installed 2.4.0"]
+        events = install_beside_the_legacy_generation(installs, record)
+        assert events == ["legacy installs found 1", f"removed legacy {registered}", "installed 2.4.0"]
         assert not legacy.exists()
         assert wine.run("reg", "query", LEGACY_KEY).returncode != 0
         assert not record.exists()  # the uninstaller outside the folder never ran

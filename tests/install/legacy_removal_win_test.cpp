@@ -13,10 +13,10 @@
 namespace setup {
 namespace {
 
+using test::kUninstallList;
 using test::RawValue;
 using test::utf16_bytes;
 
-const std::wstring kList = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 const std::wstring kClientKey = L"OrvaneKellSetupTests Legacy Client";
 const std::wstring kClimbKey = L"OrvaneKellSetupTests Legacy Climb";
 const std::wstring kBetaKey = L"OrvaneKellSetupTests Legacy Beta";
@@ -41,7 +41,7 @@ std::filesystem::path current_folder() {
 }
 
 void plant_text(const std::wstring& key, const std::wstring& name, const std::wstring& text) {
-  ASSERT_EQ(test::set_raw(kList + key, name, RawValue{REG_SZ, utf16_bytes(text)}), ERROR_SUCCESS);
+  ASSERT_EQ(test::set_raw(kUninstallList + key, name, RawValue{REG_SZ, utf16_bytes(text)}), ERROR_SUCCESS);
 }
 
 // The earlier generation as it lies on a real system: its folder under LocalAppData with
@@ -71,7 +71,7 @@ class LegacyRemovalWinTest : public ::testing::Test {
   }
 
   void clean_up() {
-    for (const std::wstring& key : {kClientKey, kClimbKey, kBetaKey, kOwnKey}) test::remove_key(kList + key);
+    for (const std::wstring& key : {kClientKey, kClimbKey, kBetaKey, kOwnKey}) test::remove_key(kUninstallList + key);
     std::error_code ignored;
     std::filesystem::remove_all(local_app_data_ / L"Programs" / L"orvane-client", ignored);
     std::filesystem::remove_all(local_app_data_ / L"Programs" / L"orvane-client-beta", ignored);
@@ -133,7 +133,7 @@ TEST_F(LegacyRemovalWinTest, RunsTheOwnUninstallerAndRemovesEverythingOfTheEarli
   EXPECT_EQ(test::read_file(record_),
             "cwd=" + path_text(current_folder()) + "\narg=/S\narg=/currentuser\narg=_?=" + folder_text + "\n");
   EXPECT_FALSE(std::filesystem::exists(folder_));
-  EXPECT_FALSE(test::key_exists(kList + kClientKey));
+  EXPECT_FALSE(test::key_exists(kUninstallList + kClientKey));
   EXPECT_EQ(log_, (std::vector<std::string>{"removed legacy " + folder_text}));
 
   ASSERT_TRUE(remove_legacy_shortcuts());
@@ -144,8 +144,8 @@ TEST_F(LegacyRemovalWinTest, RunsTheOwnUninstallerAndRemovesEverythingOfTheEarli
   // The look-alike product and our own entry are untouched, and nothing is found again.
   EXPECT_TRUE(std::filesystem::exists(desktop_ / L"Orvane Client Beta.lnk"));
   EXPECT_TRUE(std::filesystem::exists(beta_folder_ / L"Orvane Client Beta.exe"));
-  EXPECT_TRUE(test::key_exists(kList + kBetaKey));
-  EXPECT_TRUE(test::key_exists(kList + kOwnKey));
+  EXPECT_TRUE(test::key_exists(kUninstallList + kBetaKey));
+  EXPECT_TRUE(test::key_exists(kUninstallList + kOwnKey));
   EXPECT_TRUE(scan_planted().empty());
 }
 
@@ -168,8 +168,8 @@ TEST_F(LegacyRemovalWinTest, NeverStartsAnUninstallerOutsideTheFolder) {
   }
   EXPECT_FALSE(std::filesystem::exists(record_));
   EXPECT_FALSE(std::filesystem::exists(folder_));
-  EXPECT_FALSE(test::key_exists(kList + kClientKey));
-  EXPECT_FALSE(test::key_exists(kList + kClimbKey));
+  EXPECT_FALSE(test::key_exists(kUninstallList + kClientKey));
+  EXPECT_FALSE(test::key_exists(kUninstallList + kClimbKey));
   EXPECT_EQ(log_, std::vector<std::string>(2, "removed legacy " + path_text(folder_)));
 }
 

@@ -9,10 +9,10 @@
 namespace setup {
 namespace {
 
+using test::kUninstallList;
 using test::RawValue;
 using test::utf16_bytes;
 
-const std::wstring kList = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 const std::wstring kPrefix = L"OrvaneKellSetupTests Legacy ";
 // The scan is told which folder to look for, so no real folder is needed here.
 constexpr char kExpected[] = "C:\\Fake Local\\Programs\\orvane-client";
@@ -27,13 +27,13 @@ class LegacyEntriesTest : public ::testing::Test {
 
   static void remove_planted() {
     for (const wchar_t* name : {L"A", L"B", L"Beta", L"C", L"Expand", L"\xD800 Broken", L"\xFF3A"}) {
-      test::remove_key(kList + kPrefix + name);
+      test::remove_key(kUninstallList + kPrefix + name);
     }
-    test::remove_key(kList + L"OrvaneKell");
+    test::remove_key(kUninstallList + L"OrvaneKell");
   }
 
   static void plant(const std::wstring& name, const std::wstring& value, std::wstring_view text, DWORD type = REG_SZ) {
-    ASSERT_EQ(test::set_raw(kList + name, value, RawValue{type, utf16_bytes(text)}), ERROR_SUCCESS);
+    ASSERT_EQ(test::set_raw(kUninstallList + name, value, RawValue{type, utf16_bytes(text)}), ERROR_SUCCESS);
   }
 
   static std::vector<LegacyInstallation> planted_found() {
@@ -61,7 +61,7 @@ TEST_F(LegacyEntriesTest, FindsTheEarlierGenerationInEnumerationOrder) {
   plant(L"OrvaneKell", L"InstallLocation", kExpectedWide);
   plant(L"OrvaneKell", L"UninstallString", L"\"" + uninstaller + L"\" --uninstall");
   // A name that is not valid UTF-16 is passed over, and the scan goes on after it.
-  const bool broken_planted = test::set_raw(kList + kPrefix + L"\xD800 Broken", L"InstallLocation",
+  const bool broken_planted = test::set_raw(kUninstallList + kPrefix + L"\xD800 Broken", L"InstallLocation",
                                             RawValue{REG_SZ, utf16_bytes(kExpectedWide)}) == ERROR_SUCCESS;
   // Sorts after the broken name (fullwidth Z).
   plant(kPrefix + L"\xFF3A", L"InstallLocation", kExpectedWide);
@@ -85,8 +85,8 @@ TEST_F(LegacyEntriesTest, DeletesOneEntryWithEverythingInIt) {
   plant(kPrefix + L"B", L"InstallLocation", kExpectedWide);
 
   ASSERT_TRUE(delete_legacy_entry("OrvaneKellSetupTests Legacy A"));
-  EXPECT_FALSE(test::key_exists(kList + kPrefix + L"A"));
-  EXPECT_TRUE(test::key_exists(kList + kPrefix + L"B"));
+  EXPECT_FALSE(test::key_exists(kUninstallList + kPrefix + L"A"));
+  EXPECT_TRUE(test::key_exists(kUninstallList + kPrefix + L"B"));
   // Gone already counts as deleted.
   EXPECT_TRUE(delete_legacy_entry("OrvaneKellSetupTests Legacy A"));
 }
@@ -100,7 +100,7 @@ TEST_F(LegacyEntriesTest, RefusesNamesBeyondOneEntry) {
     ASSERT_FALSE(deleted) << name;
     EXPECT_EQ(deleted.error(), SetupError(SetupErrorKind::registry, "delete 87"));
   }
-  EXPECT_TRUE(test::key_exists(kList + kPrefix + L"B\\Sub"));
+  EXPECT_TRUE(test::key_exists(kUninstallList + kPrefix + L"B\\Sub"));
   EXPECT_TRUE(test::key_exists(L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"));
 }
 

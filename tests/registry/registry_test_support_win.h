@@ -17,6 +17,9 @@
 // plain API, independently of the code under test.
 namespace setup::test {
 
+// Where Windows lists installed programs for the current user; the tests add keys of their own.
+inline const std::wstring kUninstallList = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
 struct RawValue {
   DWORD type = REG_NONE;
   std::vector<BYTE> bytes;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/utf.h"
+#include "support/reparse_tags.h"
 
 namespace setup {
 namespace {
@@ -102,11 +103,7 @@ TEST(SizeArithmeticTest, ListedHalvesAndSaturatingTotal) {
 }
 
 TEST(SizeWalkStepTest, EntersPlainFoldersOnly) {
-  constexpr std::uint32_t kMountPoint = 0xA0000003;  // junction
-  constexpr std::uint32_t kSymlink = 0xA000000C;
-  constexpr std::uint32_t kCloudPlaceholder = 0x9000001A;  // a reparse point, not a link
-  constexpr std::uint32_t kAppExecLink = 0x8000001B;
-  constexpr std::uint32_t kDeduplicated = 0x80000013;
+  using namespace test;
   const struct {
     const wchar_t* name;
     bool directory;
@@ -120,14 +117,14 @@ TEST(SizeWalkStepTest, EntersPlainFoldersOnly) {
       {L".hidden", true, false, 0, SizeWalkStep::enter},
       {L"file.bin", false, false, 0, SizeWalkStep::count},
       {L"folder", true, false, 0, SizeWalkStep::enter},
-      {L"junction", true, true, kMountPoint, SizeWalkStep::count},
-      {L"link", true, true, kSymlink, SizeWalkStep::count},
-      {L"file link", false, true, kSymlink, SizeWalkStep::count},
-      {L"app link", false, true, kAppExecLink, SizeWalkStep::count},
+      {L"junction", true, true, kJunction, SizeWalkStep::count},
+      {L"link", true, true, kSymbolicLink, SizeWalkStep::count},
+      {L"file link", false, true, kSymbolicLink, SizeWalkStep::count},
+      {L"app link", false, true, kAppExecutionAlias, SizeWalkStep::count},
       {L"cloud folder", true, true, kCloudPlaceholder, SizeWalkStep::enter},
       {L"deduplicated folder", true, true, kDeduplicated, SizeWalkStep::enter},
       // The tag means nothing unless the entry is a reparse point.
-      {L"plain", true, false, kMountPoint, SizeWalkStep::enter},
+      {L"plain", true, false, kJunction, SizeWalkStep::enter},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
