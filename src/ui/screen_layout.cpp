@@ -38,6 +38,33 @@ constexpr std::int32_t kColumnGap = 24;       // between a text column and the b
 constexpr std::int32_t kLinkHeight = 20;      // a row of small links
 constexpr std::int32_t kDisplayColumn = 420;  // the width of a heading or stage column
 constexpr std::int32_t kBlockGrid = 8;        // the large logo's block snaps to it
+// The block above the bottom margin that the welcome screen's rows and the error screen's
+// texts fill, and that the logo block keeps clear on those screens.
+constexpr std::int32_t kLowerBlockHeight = 104;
+
+// The stop confirmation: a panel in the middle of the dimmed screen, an accent line on top,
+// the title and the text, and the two buttons in its bottom-right corner.
+constexpr std::int32_t kPanelWidth = 420;
+constexpr std::int32_t kPanelHeight = 176;
+constexpr std::int32_t kPanelAccentLine = 3;
+constexpr std::int32_t kPanelPadding = 24;
+constexpr std::int32_t kPanelTitleHeight = 28;
+constexpr std::int32_t kPanelTextOffset = 34;  // the text's top below the title's
+constexpr std::int32_t kPanelTextHeight = 42;
+constexpr std::int32_t kPanelButtonHeight = 44;
+constexpr std::int32_t kKeepGoingWidth = 190;
+constexpr std::int32_t kStopWidth = 120;
+constexpr std::int32_t kPanelButtonGap = 12;  // Stop ends this far before Keep going
+
+// How much of a translucent fill covers what lies under it, out of 255.
+constexpr std::uint8_t kDimmingAlpha = 190;   // the screen under the confirmation
+constexpr std::uint8_t kStopHoverAlpha = 40;  // Stop under the pointer
+constexpr std::uint8_t kTitleButtonHoverAlpha = 22;
+constexpr std::uint8_t kTitleButtonPressAlpha = 40;
+constexpr std::uint8_t kLanguageHoverAlpha = 18;
+
+// One pass of the moving bar's segment.
+constexpr std::uint64_t kMovingBarPeriodMs = 1600;
 
 // A rectangle from its top-left corner and its size.
 Rect sized(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height) {
@@ -179,7 +206,7 @@ struct BlockMetrics {
 BlockMetrics block_metrics(SetupScreen screen) {
   switch (screen) {
     case SetupScreen::Welcome:
-      return {104, 96};
+      return {kLowerBlockHeight, 96};
     case SetupScreen::Progress:
       return {70, 80};
     case SetupScreen::Done:
@@ -188,7 +215,7 @@ BlockMetrics block_metrics(SetupScreen screen) {
     case SetupScreen::RetryableError:
       break;
   }
-  return {104, 80};
+  return {kLowerBlockHeight, 80};
 }
 
 void lay_out_title_bar(FrameBuilder& b) {
@@ -206,7 +233,8 @@ void lay_out_title_bar(FrameBuilder& b) {
   const Rect minimize = sized(w - 2 * button_width, 0, button_width, bar);
   const Rect close{w - button_width, 0, w, bar};
   if (b.hovered() == RegionId::Minimize) {
-    b.fill_translucent(minimize, Colour::TextPrimary, b.pressed() == RegionId::Minimize ? 40 : 22);
+    b.fill_translucent(minimize, Colour::TextPrimary,
+                       b.pressed() == RegionId::Minimize ? kTitleButtonPressAlpha : kTitleButtonHoverAlpha);
   }
   b.add_region(RegionId::Minimize, minimize);
   b.minimize_glyph(minimize);
@@ -237,7 +265,7 @@ void lay_out_title_bar(FrameBuilder& b) {
       b.text(std::string(item.label), rect, FontRole::body_strong, Colour::TextPrimary, TextFormat::centered);
       b.fill({rect.left + inset, rect.bottom - b.s(2), rect.right + inset - b.s(16), rect.bottom}, Colour::Accent);
     } else {
-      if (b.hovered() == item.id) b.fill_translucent(rect, Colour::TextPrimary, 18);
+      if (b.hovered() == item.id) b.fill_translucent(rect, Colour::TextPrimary, kLanguageHoverAlpha);
       b.text(std::string(item.label), rect, FontRole::small, Colour::TextMuted, TextFormat::centered);
     }
     b.add_region(item.id, rect);
@@ -283,8 +311,8 @@ void lay_out_welcome(FrameBuilder& b) {
   const std::int32_t h = b.height();
   const SetupView& view = b.view();
   const std::int32_t left = b.s(kMargin);
-  // The block under the logo: 104 units above the bottom margin.
-  const std::int32_t block_top = h - b.s(104) - b.s(kMargin);
+  // The block under the logo, above the bottom margin.
+  const std::int32_t block_top = h - b.s(kLowerBlockHeight) - b.s(kMargin);
   // The Install button sits in the bottom-right corner; everything left of it ends a
   // column gap before it.
   const Rect install = sized(w - b.s(kMargin) - b.s(kPrimaryButtonWidth), h - b.s(kMargin) - b.s(kPrimaryButtonHeight),
@@ -368,10 +396,11 @@ std::string progress_status(const FrameBuilder& b) {
 }
 
 // A segment a quarter of the track long that rests at the left end, slides across and
-// shrinks into the right end once every 1600 ms.
+// shrinks into the right end once every period.
 Rect moving_segment(std::int32_t track_left, std::int32_t track_width, std::int32_t top, std::int32_t bottom,
                     std::uint64_t ms_since_created) {
-  const float phase = static_cast<float>(ms_since_created % 1600) / 1600.0f;
+  const float phase =
+      static_cast<float>(ms_since_created % kMovingBarPeriodMs) / static_cast<float>(kMovingBarPeriodMs);
   const std::int32_t length = track_width / 4;
   const std::int32_t x = saturate_to_int32(static_cast<float>(track_width + length) * phase);
   const std::int32_t left = std::max(0, x - length);
@@ -467,9 +496,9 @@ void lay_out_error(FrameBuilder& b) {
   // gap before it, whether or not it is shown.
   const std::int32_t button_width = b.s(192);
   const std::int32_t message_right = w - b.s(kMargin) - button_width - b.s(kColumnGap);
-  // The 104-unit block above the margin: the heading (28 units), the message (44 units,
+  // The lower block above the margin: the heading (28 units), the message (44 units,
   // wrapped) 32 units under the heading's top, the help link and the code 80 units under it.
-  const std::int32_t heading_top = h - b.s(104) - b.s(kMargin);
+  const std::int32_t heading_top = h - b.s(kLowerBlockHeight) - b.s(kMargin);
   b.text(b.tr("heading.error"), {left, heading_top, message_right, heading_top + b.s(28)}, FontRole::display,
          Colour::Danger, TextFormat::left);
   const std::int32_t message_top = heading_top + b.s(32);
@@ -494,29 +523,28 @@ void lay_out_error(FrameBuilder& b) {
 void lay_out_confirmation(FrameBuilder& b) {
   const std::int32_t w = b.width();
   const std::int32_t h = b.height();
-  b.fill_translucent({0, 0, w, h}, Colour::Background, 190);
+  b.fill_translucent({0, 0, w, h}, Colour::Background, kDimmingAlpha);
 
-  // A 420 × 176 panel in the middle, with a 3-unit accent line on top and 24 units of
-  // padding: the title (28 units), the text (42 units, 34 below the title's top), and the
-  // two buttons (44 units high) in the bottom-right corner, Stop 12 units before Keep going.
-  const std::int32_t panel_left = (w - b.s(420)) / 2;
-  const std::int32_t panel_top = (h - b.s(176)) / 2;
-  const Rect panel = sized(panel_left, panel_top, b.s(420), b.s(176));
-  const std::int32_t padding = b.s(24);
+  const Rect panel =
+      sized((w - b.s(kPanelWidth)) / 2, (h - b.s(kPanelHeight)) / 2, b.s(kPanelWidth), b.s(kPanelHeight));
+  const std::int32_t padding = b.s(kPanelPadding);
   b.fill(panel, Colour::Panel);
-  b.fill({panel.left, panel.top, panel.right, panel.top + b.s(3)}, Colour::Accent);
+  b.fill({panel.left, panel.top, panel.right, panel.top + b.s(kPanelAccentLine)}, Colour::Accent);
   const std::int32_t title_top = panel.top + padding;
-  b.text(b.tr("confirm.title"), {panel.left + padding, title_top, panel.right - padding, title_top + b.s(28)},
+  b.text(b.tr("confirm.title"),
+         {panel.left + padding, title_top, panel.right - padding, title_top + b.s(kPanelTitleHeight)},
          FontRole::display, Colour::TextPrimary, TextFormat::left);
-  const std::int32_t text_top = title_top + b.s(34);
-  b.text(b.tr("confirm.text"), {panel.left + padding, text_top, panel.right - padding, text_top + b.s(42)},
-         FontRole::body, Colour::TextSecondary, TextFormat::wrapped);
+  const std::int32_t text_top = title_top + b.s(kPanelTextOffset);
+  b.text(b.tr("confirm.text"),
+         {panel.left + padding, text_top, panel.right - padding, text_top + b.s(kPanelTextHeight)}, FontRole::body,
+         Colour::TextSecondary, TextFormat::wrapped);
 
-  const Rect keep_going{panel.right - padding - b.s(190), panel.bottom - padding - b.s(44), panel.right - padding,
-                        panel.bottom - padding};
+  const Rect keep_going{panel.right - padding - b.s(kKeepGoingWidth), panel.bottom - padding - b.s(kPanelButtonHeight),
+                        panel.right - padding, panel.bottom - padding};
   b.button(RegionId::ConfirmContinue, b.tr("confirm.continue"), keep_going, true);
-  const Rect stop{keep_going.left - b.s(132), keep_going.top, keep_going.left - b.s(132) + b.s(120), keep_going.bottom};
-  if (b.hovered() == RegionId::ConfirmStop) b.fill_translucent(stop, Colour::Danger, 40);
+  const std::int32_t stop_left = keep_going.left - b.s(kStopWidth + kPanelButtonGap);
+  const Rect stop{stop_left, keep_going.top, stop_left + b.s(kStopWidth), keep_going.bottom};
+  if (b.hovered() == RegionId::ConfirmStop) b.fill_translucent(stop, Colour::Danger, kStopHoverAlpha);
   b.outline(stop, b.pen(), Colour::Danger);
   b.text(b.tr("confirm.stop"), stop, FontRole::body_strong, Colour::Danger, TextFormat::centered);
 
