@@ -92,11 +92,15 @@ bool operator==(const Result<T>& a, const std::unexpected<SetupError>& b) {
   return static_cast<const std::expected<T, SetupError>&>(a) == b;
 }
 
-// Shorthand for the error side of a Result.
+// The one way an error is made: the error side of a Result, which a function returns as it
+// is. A helper that makes an error of its kind returns what fail() gives, and a Result that
+// failed is passed up with TRY.
 inline std::unexpected<SetupError> fail(SetupErrorKind kind) { return std::unexpected(SetupError(kind)); }
 inline std::unexpected<SetupError> fail(SetupErrorKind kind, std::string detail) {
   return std::unexpected(SetupError(kind, std::move(detail)));
 }
+// For an error built whole first: SetupError::downgrade, or the last of several tries.
+inline std::unexpected<SetupError> fail(SetupError error) { return std::unexpected(std::move(error)); }
 
 }  // namespace setup
 

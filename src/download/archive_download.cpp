@@ -26,7 +26,7 @@ struct Transfer {
 Result<Transfer> transfer_for_status(int status, std::uint64_t have) {
   if (status == 206 && have > 0) return Transfer{have, WriteMode::append};
   if (status == 200) return Transfer{0, WriteMode::truncate};
-  return std::unexpected(http_status_error(status));
+  return http_status_error(status);
 }
 
 enum class BodyEnd : std::uint8_t { complete, too_long };

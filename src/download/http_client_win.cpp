@@ -13,7 +13,9 @@ namespace {
 
 constexpr DWORD kMaxReadChunk = 1u << 30;
 
-SetupError transport_error(DWORD code) { return SetupError(SetupErrorKind::network, winhttp_error_text(code)); }
+std::unexpected<SetupError> transport_error(DWORD code) {
+  return fail(SetupErrorKind::network, winhttp_error_text(code));
+}
 
 bool set_dword_option(HINTERNET handle, DWORD option, DWORD value) {
   return ::WinHttpSetOption(handle, option, &value, sizeof(value)) != FALSE;
@@ -33,10 +35,10 @@ std::optional<SetupError> configure_session(HINTERNET session, const HttpSetting
   // never holds part of it back.
   const int connect = to_timeout(settings.connect_timeout);
   if (!::WinHttpSetTimeouts(session, connect, connect, 0, to_timeout(settings.read_timeout))) {
-    return transport_error(::GetLastError());
+    return transport_error(::GetLastError()).error();
   }
   if (!set_dword_option(session, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER)) {
-    return transport_error(::GetLastError());
+    return transport_error(::GetLastError()).error();
   }
   return std::nullopt;
 }
@@ -85,7 +87,7 @@ HttpAgent make_http_agent(std::string_view user_agent, Result<std::shared_ptr<co
   agent.session_.reset(::WinHttpOpen(to_wide(user_agent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                      WINHTTP_NO_PROXY_BYPASS, 0));
   if (agent.session_.get() == nullptr) {
-    agent.unusable_ = transport_error(::GetLastError());
+    agent.unusable_ = transport_error(::GetLastError()).error();
     return agent;
   }
   agent.unusable_ = configure_session(agent.session_.get(), settings);
@@ -163,7 +165,7 @@ Result<HttpRequest> HttpRequest::open(HttpAgent& agent, const Url& url) {
   state->target = std::move(target);
   state->host = to_wide(state->target.host);
   state->connection.reset(::WinHttpConnect(agent.session_.get(), state->host.c_str(), state->target.port, 0));
-  if (state->connection.get() == nullptr) return std::unexpected(transport_error(::GetLastError()));
+  if (state->connection.get() == nullptr) return transport_error(::GetLastError());
 
   // The path goes out exactly as the address serialized it.
   const wchar_t* accept_types[] = {L"*/*", nullptr};
@@ -172,7 +174,7 @@ Result<HttpRequest> HttpRequest::open(HttpAgent& agent, const Url& url) {
   state->request.reset(::WinHttpOpenRequest(state->connection.get(), L"GET", to_wide(state->target.path).c_str(),
                                             nullptr, WINHTTP_NO_REFERER, accept_types, flags));
   HINTERNET request = state->request.get();
-  if (request == nullptr) return std::unexpected(transport_error(::GetLastError()));
+  if (request == nullptr) return transport_error(::GetLastError());
 
   const bool configured =
       set_dword_option(request, WINHTTP_OPTION_DISABLE_FEATURE,
@@ -183,14 +185,14 @@ Result<HttpRequest> HttpRequest::open(HttpAgent& agent, const Url& url) {
       // Our own check in the callback decides about the issuer.
       (!state->target.secure ||
        set_dword_option(request, WINHTTP_OPTION_SECURITY_FLAGS, SECURITY_FLAG_IGNORE_UNKNOWN_CA));
-  if (!configured) return std::unexpected(transport_error(::GetLastError()));
+  if (!configured) return transport_error(::GetLastError());
   // Decompression is not switched on (WINHTTP_OPTION_DECOMPRESSION), so no
   // Accept-Encoding is sent and bodies arrive as the server sent them.
 
   if (::WinHttpSetStatusCallback(request, &State::on_status,
                                  WINHTTP_CALLBACK_FLAG_SEND_REQUEST | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
                                  0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-    return std::unexpected(transport_error(::GetLastError()));
+    return transport_error(::GetLastError());
   }
   return HttpRequest(std::move(state));
 }
@@ -210,7 +212,7 @@ Result<void> HttpRequest::send(std::span<const std::string> extra_headers) {
     if (const auto reason = secure_failure_text(state.secure_failure_flags)) {
       return fail(SetupErrorKind::network, std::string(*reason));
     }
-    return std::unexpected(transport_error(send_error));
+    return transport_error(send_error);
   }
   // WinHTTP was told to ignore an unknown issuer; without our own check nothing would
   // stand in for that.
@@ -218,14 +220,14 @@ Result<void> HttpRequest::send(std::span<const std::string> extra_headers) {
     return fail(SetupErrorKind::network, "server certificate not checked");
   }
   if (!::WinHttpReceiveResponse(state.request.get(), nullptr)) {
-    return std::unexpected(transport_error(::GetLastError()));
+    return transport_error(::GetLastError());
   }
 
   DWORD status = 0;
   DWORD size = sizeof(status);
   if (!::WinHttpQueryHeaders(state.request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-    return std::unexpected(transport_error(::GetLastError()));
+    return transport_error(::GetLastError());
   }
   state.status = static_cast<int>(status);
   const std::optional<std::string> content_length =

@@ -41,12 +41,12 @@ constexpr auto kReadFailures = std::to_array<ReadFailure>({
 
 }  // namespace
 
-SetupError http_status_error(int status) {
-  return SetupError(SetupErrorKind::network, "http " + std::to_string(status));
+std::unexpected<SetupError> http_status_error(int status) {
+  return fail(SetupErrorKind::network, "http " + std::to_string(status));
 }
 
 Result<void> check_document_status(int status) {
-  if (status != 200) return std::unexpected(http_status_error(status));
+  if (status != 200) return http_status_error(status);
   return {};
 }
 

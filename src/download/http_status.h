@@ -15,7 +15,7 @@
 namespace setup {
 
 // The error for an answer whose status the caller does not accept: network "http {status}".
-SetupError http_status_error(int status);
+std::unexpected<SetupError> http_status_error(int status);
 
 // A document is only ever taken from a 200 answer: redirects are not followed and every
 // other 2xx carries no usable document.

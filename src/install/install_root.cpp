@@ -44,7 +44,7 @@ Result<std::filesystem::path> resolve_install_root(const std::optional<std::file
     if (secured.error().kind() == SetupErrorKind::root_untrusted) return std::unexpected(secured.error());
     last_error = secured.error();
   }
-  return std::unexpected(last_error);
+  return fail(last_error);
 }
 
 std::filesystem::path proposed_install_root(const std::optional<CustomDirectoryPair>& custom_directories,

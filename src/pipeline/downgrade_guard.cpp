@@ -12,7 +12,7 @@ Result<void> check_downgrade(std::string_view offered, const std::optional<std::
   // The manifest check refuses unparsable versions before the guard runs.
   if (!offered_version) return fail(SetupErrorKind::manifest_invalid, "version");
   if (compare_versions(*installed_version, *offered_version) > 0) {
-    return std::unexpected(SetupError::downgrade(*installed, std::string(offered)));
+    return fail(SetupError::downgrade(*installed, std::string(offered)));
   }
   return {};
 }

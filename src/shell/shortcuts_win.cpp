@@ -19,8 +19,8 @@ using Microsoft::WRL::ComPtr;
 constexpr PROPERTYKEY kAppUserModelIdKey = {
     {0x9F4C2855, 0x9F79, 0x4B39, {0xA8, 0xD0, 0xE1, 0xD4, 0x2D, 0xE1, 0xD5, 0xF3}}, 5};
 
-SetupError shortcut_error(HRESULT result) {
-  return SetupError(SetupErrorKind::shortcut, system_error_text(static_cast<DWORD>(result)));
+std::unexpected<SetupError> shortcut_error(HRESULT result) {
+  return fail(SetupErrorKind::shortcut, system_error_text(static_cast<DWORD>(result)));
 }
 
 HRESULT describe_link(IShellLinkW& link, const ShortcutProperties& properties) {
@@ -75,7 +75,7 @@ Result<void> save_shortcut(const std::filesystem::path& file, const ShortcutProp
   if (SUCCEEDED(result)) result = describe_link(*link.Get(), properties);
   if (SUCCEEDED(result)) result = store_app_user_model_id(*link.Get(), to_wide(properties.app_user_model_id));
   if (SUCCEEDED(result)) result = save_link(*link.Get(), file);
-  if (FAILED(result)) return std::unexpected(shortcut_error(result));
+  if (FAILED(result)) return shortcut_error(result);
   return {};
 }
 

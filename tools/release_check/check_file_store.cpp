@@ -11,8 +11,8 @@
 namespace setup::release_check {
 namespace {
 
-SetupError file_error(const std::filesystem::path& path, const std::string& what) {
-  return SetupError(SetupErrorKind::file_system, path.string() + ": " + what);
+std::unexpected<SetupError> file_error(const std::filesystem::path& path, const std::string& what) {
+  return fail(SetupErrorKind::file_system, path.string() + ": " + what);
 }
 
 class FileSource final : public ByteSource {
@@ -56,7 +56,7 @@ class CountingWriter final : public FileWriter {
 Result<std::uint64_t> CheckFileStore::file_size(const std::filesystem::path& file) {
   std::error_code error;
   const std::uint64_t size = std::filesystem::file_size(file, error);
-  if (error) return std::unexpected(file_error(file, error.message()));
+  if (error) return file_error(file, error.message());
   return size;
 }
 
@@ -86,24 +86,24 @@ Result<void> CheckFileStore::remove_tree(const std::filesystem::path& folder) {
 Result<void> CheckFileStore::create_directories(const std::filesystem::path& folder) {
   for (std::filesystem::path part = folder; !part.empty() && part != part.root_path(); part = part.parent_path()) {
     const std::string key = comparison_form(part);
-    if (files_.contains(key)) return std::unexpected(file_error(part, "a file of that name was extracted"));
+    if (files_.contains(key)) return file_error(part, "a file of that name was extracted");
     folders_[key] = true;
   }
   return {};
 }
 
 Result<void> CheckFileStore::rename(const std::filesystem::path& from, const std::filesystem::path&) {
-  return std::unexpected(file_error(from, "the release check renames nothing"));
+  return file_error(from, "the release check renames nothing");
 }
 
 Result<void> CheckFileStore::copy_file(const std::filesystem::path& from, const std::filesystem::path&) {
-  return std::unexpected(file_error(from, "the release check copies nothing"));
+  return file_error(from, "the release check copies nothing");
 }
 
 Result<std::unique_ptr<FileWriter>> CheckFileStore::open_for_writing(const std::filesystem::path& file,
                                                                      WriteMode mode) {
   const std::string key = comparison_form(file);
-  if (folders_.contains(key)) return std::unexpected(file_error(file, "a folder of that name was extracted"));
+  if (folders_.contains(key)) return file_error(file, "a folder of that name was extracted");
   std::uint64_t& count = files_[key];
   if (mode == WriteMode::truncate) count = 0;
   return std::make_unique<CountingWriter>(count);
@@ -112,7 +112,7 @@ Result<std::unique_ptr<FileWriter>> CheckFileStore::open_for_writing(const std::
 Result<std::unique_ptr<ByteSource>> CheckFileStore::open_for_reading(const std::filesystem::path& file) {
   auto size = TRY(file_size(file));
   std::FILE* handle = std::fopen(file.c_str(), "rb");
-  if (handle == nullptr) return std::unexpected(file_error(file, std::strerror(errno)));
+  if (handle == nullptr) return file_error(file, std::strerror(errno));
   return std::make_unique<FileSource>(handle, size);
 }
 
