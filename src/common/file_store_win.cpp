@@ -210,6 +210,11 @@ Result<void> WinFileStore::remove_tree(const std::filesystem::path& folder) {
   return {};
 }
 
+Result<void> WinFileStore::remove_empty_folder(const std::filesystem::path& folder) {
+  if (!::RemoveDirectoryW(extended_path(folder).c_str())) return last_file_system_failure();
+  return {};
+}
+
 Result<void> WinFileStore::create_directories(const std::filesystem::path& folder) {
   return create_directory_tree(folder);
 }
