@@ -52,9 +52,6 @@ class SystemUninstall final : public UninstallSystem {
   }
   Result<void> delete_shortcuts() override { return setup::delete_shortcuts(files_); }
   Result<void> delete_uninstall_entry() override { return setup::delete_uninstall_entry(); }
-  void remove_folder_if_empty(const std::filesystem::path& folder) override {
-    ::RemoveDirectoryW(extended_path(folder).c_str());
-  }
 
  private:
   FileStore& files_;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "archive/cp437.h"
@@ -289,17 +289,24 @@ Result<ZipReader> ZipReader::open(ByteSource& source, std::uint64_t max_entries)
   if (place.entry_count > max_entries) return fail(SetupErrorKind::archive_too_large);
 
   // Grows with the records actually read, never with the declared count. Later records
-  // replace earlier ones of the same name in place (see ZipReader).
+  // replace earlier ones of the same name in place (see ZipReader). The index of names holds
+  // positions and each name's hash, never a copy of the name: a name of up to 64 KiB is
+  // kept once, in its entry.
   std::vector<ZipEntry> entries;
-  std::unordered_map<std::string, std::size_t> position;
+  std::vector<std::size_t> name_hashes;
+  const auto hash_at = [&name_hashes](std::size_t at) { return name_hashes[at]; };
+  const auto same_name = [&entries](std::size_t a, std::size_t b) { return entries[a].name == entries[b].name; };
+  std::unordered_set<std::size_t, decltype(hash_at), decltype(same_name)> by_name(0, hash_at, same_name);
   DirectoryCursor directory(source, place.offset, place.offset + place.size);
   for (std::uint64_t i = 0; i < place.entry_count; ++i) {
     auto record = TRY(read_central_record(directory));
-    const auto [at, inserted] = position.try_emplace(record.name, entries.size());
-    if (inserted) {
-      entries.push_back(std::move(record));
-    } else {
-      entries[at->second] = std::move(record);
+    name_hashes.push_back(std::hash<std::string>{}(record.name));
+    entries.push_back(std::move(record));
+    const auto [first, inserted] = by_name.insert(entries.size() - 1);
+    if (!inserted) {
+      entries[*first] = std::move(entries.back());
+      entries.pop_back();
+      name_hashes.pop_back();
     }
   }
   if (directory.remaining() != 0) return invalid("central directory size mismatch");

@@ -67,6 +67,9 @@ class FileStore {
   // Removes a folder and everything in it. A junction or symbolic link met inside is
   // removed as a link: what it points to is never entered nor touched.
   virtual Result<void> remove_tree(const std::filesystem::path& folder) = 0;
+  // Removes a folder only while nothing is in it (a link to a folder goes as itself); a
+  // folder that holds something stays and is file_system.
+  virtual Result<void> remove_empty_folder(const std::filesystem::path& folder) = 0;
   // Creates the folder with its missing parents; an existing folder is fine.
   virtual Result<void> create_directories(const std::filesystem::path& folder) = 0;
   // Renames a file or a whole folder on one volume, replacing a file of the new name.

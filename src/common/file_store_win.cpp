@@ -8,17 +8,16 @@
 
 #include "common/file_system_win.h"
 #include "common/scoped_handle_win.h"
-#include "common/tree_removal.h"
+#include "common/tree_removal_win.h"
 
 namespace setup {
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// A read-only file or folder cannot be deleted until the flag is gone.
-bool delete_entry(const std::wstring& path, bool folder) {
-  const auto remove = [&] { return folder ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str()); };
-  if (remove()) return true;
+// A read-only file cannot be deleted until the flag is gone.
+bool delete_file(const std::wstring& path) {
+  if (::DeleteFileW(path.c_str())) return true;
   if (::GetLastError() != ERROR_ACCESS_DENIED) return false;
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
@@ -26,51 +25,7 @@ bool delete_entry(const std::wstring& path, bool folder) {
     return false;
   }
   ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  return remove() != FALSE;
-}
-
-// The attributes and the reparse tag of what the path names itself, read on a handle that
-// does not follow a reparse point (nor makes a cloud provider fetch anything).
-Result<FILE_ATTRIBUTE_TAG_INFO> attribute_tag_info(const std::wstring& path) {
-  ScopedHandle handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!handle.valid()) return last_file_system_failure();
-  FILE_ATTRIBUTE_TAG_INFO info{};
-  if (!::GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &info, sizeof(info))) {
-    return last_file_system_failure();
-  }
-  return info;
-}
-
-bool is_dot_entry(const wchar_t* name) {
-  return (name[0] == L'.' && name[1] == L'\0') || (name[0] == L'.' && name[1] == L'.' && name[2] == L'\0');
-}
-
-// Deletes what `folder` holds: files and links at once, plain folders queued.
-Result<void> empty_folder(const std::wstring& folder, std::vector<std::wstring>& to_enter) {
-  WIN32_FIND_DATAW entry{};
-  ScopedFind find(::FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
-                                     FIND_FIRST_EX_LARGE_FETCH));
-  if (!find.valid()) return last_file_system_failure();
-  do {
-    if (is_dot_entry(entry.cFileName)) continue;
-    const std::wstring path = folder + L"\\" + entry.cFileName;
-    // A listing names the reparse tag of every reparse point in dwReserved0.
-    switch (removal_step((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                         (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0, entry.dwReserved0)) {
-      case RemovalStep::delete_file:
-        if (!delete_entry(path, false)) return last_file_system_failure();
-        break;
-      case RemovalStep::remove_folder:
-        if (!delete_entry(path, true)) return last_file_system_failure();
-        break;
-      case RemovalStep::enter:
-        to_enter.push_back(path);
-        break;
-    }
-  } while (::FindNextFileW(find.get(), &entry));
-  if (::GetLastError() != ERROR_NO_MORE_FILES) return last_file_system_failure();
-  return {};
+  return ::DeleteFileW(path.c_str()) != FALSE;
 }
 
 class HandleWriter final : public FileWriter {
@@ -176,37 +131,20 @@ PathKind WinFileStore::kind_of(const std::filesystem::path& path) {
 }
 
 Result<void> WinFileStore::remove_file(const std::filesystem::path& file) {
-  if (!delete_entry(extended_path(file), false)) return last_file_system_failure();
+  if (!delete_file(extended_path(file))) return last_file_system_failure();
   return {};
 }
 
 Result<void> WinFileStore::remove_tree(const std::filesystem::path& folder) {
-  const std::wstring top = extended_path(folder);
-  // The top is judged by the listing's rule too: the app folder itself may be a
-  // cloud-file placeholder, which is emptied like any folder.
-  const auto top_info = TRY(attribute_tag_info(top));
-  const bool is_folder = (top_info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (removal_step(is_folder, (top_info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0, top_info.ReparseTag) !=
-      RemovalStep::enter) {
-    if (!delete_entry(top, is_folder)) return last_file_system_failure();
-    return {};
-  }
+  // The top is judged by the same rule as every entry inside: the app folder itself may be
+  // a cloud-file placeholder, which is emptied like any folder, or a link, which goes as
+  // itself.
+  WinTreeRemoval removal;
+  return remove_opened_tree(removal, TRY(open_removal_top(folder)));
+}
 
-  // Depth-first with an explicit list: folders are emptied on the way down and removed on
-  // the way back up, and no depth of nesting can exhaust the thread's stack.
-  std::vector<std::wstring> emptied;
-  std::vector<std::wstring> to_enter{top};
-  while (!to_enter.empty()) {
-    std::wstring current = std::move(to_enter.back());
-    to_enter.pop_back();
-    if (auto emptied_now = empty_folder(current, to_enter); !emptied_now) return emptied_now;
-    emptied.push_back(std::move(current));
-  }
-  // A folder was listed before every folder inside it, so the reverse order removes the
-  // innermost first.
-  for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) {
-    if (!delete_entry(*it, true)) return last_file_system_failure();
-  }
+Result<void> WinFileStore::remove_empty_folder(const std::filesystem::path& folder) {
+  if (!::RemoveDirectoryW(extended_path(folder).c_str())) return last_file_system_failure();
   return {};
 }
 

@@ -13,6 +13,7 @@ class WinFileStore final : public FileStore {
   PathKind kind_of(const std::filesystem::path& path) override;
   Result<void> remove_file(const std::filesystem::path& file) override;
   Result<void> remove_tree(const std::filesystem::path& folder) override;
+  Result<void> remove_empty_folder(const std::filesystem::path& folder) override;
   Result<void> create_directories(const std::filesystem::path& folder) override;
   // MoveFileExW replacing the target; when that is denied, a rename on a handle of the
   // source with POSIX semantics, which also replaces a target that others hold open.

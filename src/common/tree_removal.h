@@ -1,6 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "common/setup_error.h"
 
 namespace setup {
 
@@ -30,6 +35,69 @@ constexpr bool is_name_surrogate(bool is_reparse_point, std::uint32_t reparse_ta
 constexpr RemovalStep removal_step(bool is_directory, bool is_reparse_point, std::uint32_t reparse_tag) {
   if (!is_directory) return RemovalStep::delete_file;
   return is_name_surrogate(is_reparse_point, reparse_tag) ? RemovalStep::remove_folder : RemovalStep::enter;
+}
+
+// What a removal learns of one entry from a handle opened on the entry itself.
+struct EntryFacts {
+  bool is_directory = false;
+  bool is_reparse_point = false;
+  std::uint32_t reparse_tag = 0;
+};
+
+constexpr RemovalStep removal_step(const EntryFacts& facts) {
+  return removal_step(facts.is_directory, facts.is_reparse_point, facts.reparse_tag);
+}
+
+// The calls a removal walks a tree with. Every name is opened relative to its folder's
+// handle, never through a path, and as itself (a link as the link); every judgement is made
+// on the opened handle. So a folder swapped for a link after it was listed, or moved and
+// replaced by another one, is never followed: what is deleted is what was opened.
+template <typename Handle>
+class TreeRemovalSystem {
+ public:
+  virtual ~TreeRemovalSystem() = default;
+  // The names an open folder holds ("." and ".." left out).
+  virtual Result<std::vector<std::filesystem::path>> list(const Handle& folder) = 0;
+  // Opens one name of an open folder as itself.
+  virtual Result<Handle> open(const Handle& folder, const std::filesystem::path& name) = 0;
+  virtual Result<EntryFacts> facts(const Handle& entry) = 0;
+  // Deletes the opened entry (a folder only when empty); a read-only one too.
+  virtual Result<void> remove(Handle entry) = 0;
+};
+
+// Removes the opened entry and, for a folder that holds its own content, everything in it,
+// by the one rule (removal_step): depth-first with an explicit list of open folders, each
+// emptied and then removed on the way back up, so that no depth of nesting exhausts the
+// thread's stack. The first failure ends it and is returned.
+template <typename Handle>
+Result<void> remove_opened_tree(TreeRemovalSystem<Handle>& system, Handle top) {
+  if (removal_step(TRY(system.facts(top))) != RemovalStep::enter) return system.remove(std::move(top));
+  struct OpenFolder {
+    Handle folder;
+    std::vector<std::filesystem::path> names_left;
+  };
+  std::vector<OpenFolder> open_folders;
+  auto top_names = TRY(system.list(top));
+  open_folders.push_back({std::move(top), std::move(top_names)});
+  while (!open_folders.empty()) {
+    OpenFolder& current = open_folders.back();
+    if (current.names_left.empty()) {
+      Handle emptied = std::move(current.folder);
+      open_folders.pop_back();
+      TRY(system.remove(std::move(emptied)));
+      continue;
+    }
+    const std::filesystem::path name = std::move(current.names_left.back());
+    current.names_left.pop_back();
+    Handle entry = TRY(system.open(current.folder, name));
+    if (removal_step(TRY(system.facts(entry))) != RemovalStep::enter) {
+      TRY(system.remove(std::move(entry)));
+      continue;
+    }
+    auto names = TRY(system.list(entry));
+    open_folders.push_back({std::move(entry), std::move(names)});
+  }
+  return {};
 }
 
 // Whether a rename that MoveFileExW refused is tried again on a handle of the source with

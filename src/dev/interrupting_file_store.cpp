@@ -30,6 +30,11 @@ Result<void> InterruptingFileStore::remove_tree(const std::filesystem::path& fol
   return inner_.remove_tree(folder);
 }
 
+Result<void> InterruptingFileStore::remove_empty_folder(const std::filesystem::path& folder) {
+  TRY(change());
+  return inner_.remove_empty_folder(folder);
+}
+
 Result<void> InterruptingFileStore::create_directories(const std::filesystem::path& folder) {
   TRY(change());
   return inner_.create_directories(folder);

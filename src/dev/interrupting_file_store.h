@@ -26,6 +26,7 @@ class InterruptingFileStore final : public FileStore {
   PathKind kind_of(const std::filesystem::path& path) override { return inner_.kind_of(path); }
   Result<void> remove_file(const std::filesystem::path& file) override;
   Result<void> remove_tree(const std::filesystem::path& folder) override;
+  Result<void> remove_empty_folder(const std::filesystem::path& folder) override;
   Result<void> create_directories(const std::filesystem::path& folder) override;
   Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) override;

@@ -4,6 +4,7 @@
 #include <wincodec.h>
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace setup {
@@ -22,6 +23,29 @@ ComPtr<IWICImagingFactory> create_factory() {
   return factory;
 }
 
+// The system's own decoder for the file's format (PNG for the logo, JPEG for the
+// background), made by its class. Asking the factory to find one (CreateDecoderFromStream,
+// CreateDecoder) tries every decoder registered for the format, and so would load into the
+// setup whatever library another program registered as one. Windows 8 and later name the
+// PNG decoder by a second class; the first stays registered beside it.
+ComPtr<IWICBitmapDecoder> system_decoder(std::span<const std::uint8_t> bytes) {
+  static constexpr std::uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  static constexpr std::uint8_t kJpegSignature[] = {0xFF, 0xD8, 0xFF};
+  static const CLSID kPngDecoders[] = {CLSID_WICPngDecoder2, CLSID_WICPngDecoder1};
+  static const CLSID kJpegDecoders[] = {CLSID_WICJpegDecoder};
+  const auto starts_with = [&bytes](std::span<const std::uint8_t> signature) {
+    return bytes.size() >= signature.size() && std::equal(signature.begin(), signature.end(), bytes.begin());
+  };
+  std::span<const CLSID> classes;
+  if (starts_with(kPngSignature)) classes = kPngDecoders;
+  if (starts_with(kJpegSignature)) classes = kJpegDecoders;
+  ComPtr<IWICBitmapDecoder> decoder;
+  for (const CLSID& decoder_class : classes) {
+    if (SUCCEEDED(::CoCreateInstance(decoder_class, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&decoder)))) break;
+  }
+  return decoder;
+}
+
 // The first frame of the file, read from memory. The stream does not copy the bytes: they
 // must outlive the frame.
 ComPtr<IWICBitmapFrameDecode> first_frame(IWICImagingFactory& factory, std::span<const std::uint8_t> bytes) {
@@ -35,7 +59,9 @@ ComPtr<IWICBitmapFrameDecode> first_frame(IWICImagingFactory& factory, std::span
     result = stream->InitializeFromMemory(const_cast<BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
   }
   if (SUCCEEDED(result)) {
-    result = factory.CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, &decoder);
+    decoder = system_decoder(bytes);
+    result =
+        decoder ? decoder->Initialize(stream.Get(), WICDecodeMetadataCacheOnDemand) : WINCODEC_ERR_COMPONENTNOTFOUND;
   }
   if (SUCCEEDED(result)) result = decoder->GetFrame(0, &frame);
   if (FAILED(result)) return nullptr;

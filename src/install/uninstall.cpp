@@ -30,7 +30,8 @@ Result<void> remove_registered_root(UninstallSystem& system, FileStore& files, c
   // Deleted only once every item is gone, so a failed run can still be repeated from the
   // list of installed programs.
   if (auto deleted = system.delete_uninstall_entry(); !deleted) return deleted;
-  system.remove_folder_if_empty(layout.root);
+  // Whatever else lives in the root (the user's games, the client's data) keeps it.
+  (void)files.remove_empty_folder(layout.root);
   return {};
 }
 

@@ -38,8 +38,6 @@ class UninstallSystem {
   // Deletes the client's two shortcuts; only a folder that cannot be determined fails.
   virtual Result<void> delete_shortcuts() = 0;
   virtual Result<void> delete_uninstall_entry() = 0;
-  // Removes the folder when nothing is left in it; whether it went changes nothing.
-  virtual void remove_folder_if_empty(const std::filesystem::path& folder) = 0;
 };
 
 // The installation's own items, in the order they are removed. Anything else under the
@@ -49,11 +47,12 @@ std::array<std::filesystem::path, 6> uninstall_items(const InstallLayout& layout
 // Removes the registered installation under the lock of its root, so that an install or an
 // uninstall working on it ends first: waits for clients of its app folder, deletes the
 // shortcuts, then each item (a folder with all it holds, or a file; one already gone is
-// skipped), the uninstall entry, and the root when it is empty. With no registered
-// location only the shortcuts and the entry go, under the lock of the root an install
-// would choose, which is the lock such an install registers under. A wait for the lock
-// is written into that root's setup log. The first failure ends it and is returned: what
-// comes after it stays for a later run to remove.
+// skipped), the uninstall entry, and the root when it is empty. Everything on disk goes
+// through `files`, the root too. With no registered location only the shortcuts and the
+// entry go, under the lock of the root an install would choose, which is the lock such an
+// install registers under. A wait for the lock is written into that root's setup log. The
+// first failure ends it and is returned: what comes after it stays for a later run to
+// remove.
 Result<void> remove_installation(UninstallSystem& system, FileStore& files);
 
 // Whether this process hands the uninstall to a copy of itself in the temporary folder:

@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "common/file_system_win.h"
-#include "common/tree_removal.h"
+#include "common/tree_removal_win.h"
 #include "support/temp_folder.h"
 
 namespace setup {
@@ -111,6 +112,89 @@ TEST(WinFileStoreTest, WritesAppendsReadsAndRemovesBeyondTheOldPathLimit) {
   ASSERT_TRUE(files.remove_tree(top)) << files.remove_tree(top).error().text();
   EXPECT_FALSE(files.exists(top));
   EXPECT_TRUE(files.exists(temp.path()));
+}
+
+// The walk's system calls, with another program acting between them: before the walk opens
+// the first name inside the top folder, the folder is moved away and a decoy with a file of
+// the user's is put at its path. On Windows the decoy would be a junction to the user's
+// folder; Wine can make no junction nor symbolic link, and reports a Unix link as a plain
+// folder, so a folder stands in for it: what matters is that no path is resolved again once
+// the top is open. (That a junction met inside the tree goes as itself is shown by
+// tree_removal_test.cpp.)
+class MovingTheTopAway final : public TreeRemovalSystem<ScopedHandle> {
+ public:
+  MovingTheTopAway(std::filesystem::path top, std::filesystem::path moved) : top_(top), moved_(moved) {}
+
+  std::vector<std::wstring> opened;
+
+  Result<std::vector<std::filesystem::path>> list(const ScopedHandle& folder) override { return inner_.list(folder); }
+  Result<ScopedHandle> open(const ScopedHandle& folder, const std::filesystem::path& name) override {
+    if (!moved_away_) {
+      moved_away_ = ::MoveFileExW(top_.c_str(), moved_.c_str(), 0) != FALSE;
+      std::filesystem::create_directories(top_ / L"sub" / L"deep");
+      test::write_file(top_ / L"sub" / L"deep" / L"user.txt", "the user's");
+    }
+    opened.push_back(name.native());
+    return inner_.open(folder, name);
+  }
+  Result<EntryFacts> facts(const ScopedHandle& entry) override { return inner_.facts(entry); }
+  Result<void> remove(ScopedHandle entry) override { return inner_.remove(std::move(entry)); }
+
+  bool moved_away() const { return moved_away_; }
+
+ private:
+  WinTreeRemoval inner_;
+  std::filesystem::path top_;
+  std::filesystem::path moved_;
+  bool moved_away_ = false;
+};
+
+bool running_under_wine() { return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+TEST(WinFileStoreTest, RemovalGoesOnInTheFoldersItOpenedNotAtTheirPaths) {
+  test::TempFolder temp("file-store");
+  const std::filesystem::path top = temp.path() / L"Orvane Kell";
+  std::filesystem::create_directories(top / L"sub" / L"deep");
+  test::write_file(top / L"a.txt", "client");
+  test::write_file(top / L"sub" / L"deep" / L"pak0", "client data");
+
+  MovingTheTopAway moving(top, temp.path() / L"moved");
+  auto opened = open_removal_top(top);
+  ASSERT_TRUE(opened) << opened.error().text();
+  const Result<void> removed = remove_opened_tree(moving, std::move(*opened));
+  ASSERT_TRUE(moving.moved_away());
+  // The walk went on in the tree it had opened, under the name it was moved to, and never
+  // reached into the decoy at the old path.
+  EXPECT_EQ(moving.opened.front(), L"sub");
+  EXPECT_NE(std::ranges::find(moving.opened, L"pak0"), moving.opened.end());
+  EXPECT_EQ(std::ranges::find(moving.opened, L"user.txt"), moving.opened.end());
+  EXPECT_EQ(test::read_file(top / L"sub" / L"deep" / L"user.txt"), "the user's");
+  if (running_under_wine()) {
+    // Wine deletes a file at its last close by the path it was opened at, which the move
+    // made stale: the moved tree's first folder is found not empty. Windows deletes the file
+    // itself, and the whole moved tree goes.
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), SetupError(SetupErrorKind::file_system, "directory not empty"));
+  } else {
+    ASSERT_TRUE(removed) << removed.error().text();
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / L"moved"));
+  }
+}
+
+TEST(WinFileStoreTest, RemovingAFolderThatIsNotThereFails) {
+  test::TempFolder temp("file-store");
+  WinFileStore files;
+  EXPECT_EQ(files.remove_tree(temp.path() / L"missing").error(),
+            SetupError(SetupErrorKind::file_system, "no such file or directory"));
+  EXPECT_EQ(files.remove_empty_folder(temp.path() / L"missing").error(),
+            SetupError(SetupErrorKind::file_system, "no such file or directory"));
+  std::filesystem::create_directories(temp.path() / L"full");
+  test::write_file(temp.path() / L"full" / L"x", "x");
+  EXPECT_EQ(files.remove_empty_folder(temp.path() / L"full").error(),
+            SetupError(SetupErrorKind::file_system, "directory not empty"));
+  ASSERT_TRUE(files.remove_file(temp.path() / L"full" / L"x"));
+  EXPECT_TRUE(files.remove_empty_folder(temp.path() / L"full"));
+  EXPECT_FALSE(files.exists(temp.path() / L"full"));
 }
 
 TEST(WinFileStoreTest, RenamesFoldersAndReplacesFilesCopiesOverwrite) {

@@ -369,3 +369,20 @@ def test_two_million_central_records_are_refused_within_bounded_memory(wine, tmp
     # is the one that shows it.
     assert 0 < int(figures["peak_working_set_bytes"]) < 64 << 20
     assert not (tmp_path / "staging").exists()
+
+
+def test_long_entry_names_are_held_once(wine, tmp_path):
+    """400 records named by 65,000 characters each (26 MB of names, the most a record can
+    carry): the reader keeps each name once, in its entry. Windows refuses to create the
+    first of them, which ends the extraction right after the directory was read."""
+    count, length = 400, 65_000
+    archive = tmp_path / "long-names.zip"
+    archive.write_bytes(zip_writer.build([Entry("%05d" % i + "n" * (length - 5)) for i in range(count)]))
+    result = wine.run(str(MEMORY_PROBE), "Z:" + str(archive).replace("/", "\\"),
+                      "Z:" + str(tmp_path / "staging").replace("/", "\\"), text=True)
+    figures = dict(line.split("=", 1) for line in result.stdout.split())
+    print(figures)
+    assert figures["result"] == "error.setup.file_system"
+    names = count * length
+    # With a second copy of every name in its index of names the reader held 52 MB here.
+    assert names < int(figures["peak_heap_bytes"]) < names * 5 // 4

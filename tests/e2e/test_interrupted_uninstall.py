@@ -81,14 +81,16 @@ def test_an_uninstall_killed_anywhere_is_finished_by_the_next_run(installs, wine
                 assert code == 0 and removed(), (point, code)
                 break
             walked = point
-            assert registered(), point  # the entry goes last: a later run can still find it
+            # The entry goes after every item, so a later run can still find it; only the
+            # root's removal comes after it.
+            assert registered() == (point <= 2 + len(ITEMS)), point
             assert uninstall() == 0, point
             assert removed(), point
             assert untouched_beyond_the_installation(), point
         else:
             pytest.fail("the uninstall never got past the kill switch")
         print(f"killed at each of {walked} file operations of the uninstall")
-        assert walked == 2 + len(ITEMS)  # the two shortcuts, then each item
+        assert walked == 2 + len(ITEMS) + 1  # the two shortcuts, each item, then the root
     finally:
         installs.clear(root)
         shutil.rmtree(sibling, ignore_errors=True)

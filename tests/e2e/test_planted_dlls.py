@@ -1,13 +1,14 @@
 """No library that a stranger leaves next to the setup (a web page dropping files into
 Downloads), in its working folder or in the temporary folder (where the uninstaller's copy
 runs) ever runs inside it. One library whose DllMain leaves a marker is planted in all three
-places under every name the setup and the system libraries it uses load; the window, a
-silent install and update, the uninstall through its temporary copy and a refused custom
+places under every name the setup and the system libraries it uses load; the window (also
+with its folder picker open), a silent install and update, the uninstall through its temporary copy and a refused custom
 directory then run among them. The import tables of both exes hold only Known DLLs."""
 import os
 import re
 import shutil
 import subprocess
+import time
 import types
 from contextlib import contextmanager
 from pathlib import Path
@@ -34,6 +35,9 @@ PLANTED = (
     # The window: its corners, its pictures (WIC and the property system) and their blending;
     # its accessible object, handed to a screen reader.
     "dwmapi.dll", "msimg32.dll", "oleacc.dll", "propsys.dll", "uxtheme.dll", "windowscodecs.dll", "winex11.drv",
+    # The folder picker, which loads more than any screen: the common dialogs, the shell's
+    # explorer frame and its controls, and the printing libraries they import.
+    "comctl32.dll", "comdlg32.dll", "compstui.dll", "explorerframe.dll", "winspool.drv",
     # The download: HTTP, TLS and the certificate checks.
     "bcrypt.dll", "crypt32.dll", "cryptnet.dll", "dnsapi.dll", "iphlpapi.dll", "jsproxy.dll", "kerberos.dll",
     "msv1_0.dll", "netapi32.dll", "nsi.dll", "rsaenh.dll", "schannel.dll", "secur32.dll", "winhttp.dll",
@@ -126,6 +130,37 @@ def test_window_run_to_the_welcome_screen_and_closed(planted, wine):
             window.click(centre(window.layout.close_button))
             assert window.wait_exit() == 0
     finally:
+        window.stop()
+        window.paint_log.unlink(missing_ok=True)
+
+
+def visible_windows() -> set[str]:
+    """The X ids of the visible windows on the test's display."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], capture_output=True, text=True,
+                           timeout=10)
+    return set(found.stdout.split())
+
+
+def test_window_with_the_folder_picker_open(planted, wine):
+    """Change opens the common folder picker, which loads the most libraries of any screen."""
+    planted_wine = types.SimpleNamespace(prefix=wine.prefix, env=planted.env, run=wine.run)
+    window = SetupWindow(planted_wine, planted.setup, 96, name="planted-dlls-picker")
+    try:
+        with nothing_planted_runs(planted):
+            window.start()
+            window.wait_paint(lambda p: p["screen"] == SCREEN_WELCOME, what="the welcome screen")
+            before = visible_windows()
+            change = next(e for e in Reader(wine).look()[1] if e.name == "Change")
+            left, top, width, height = change.location
+            window.xdotool("mousemove", left + width // 2, top + height // 2)
+            window.xdotool("click", 1)
+            deadline = time.monotonic() + 30
+            while not (picker := visible_windows() - before) and time.monotonic() < deadline:
+                time.sleep(0.2)
+            assert picker, "the folder picker did not open"
+            time.sleep(2)  # the picker lists the folders it shows, loading what it needs
+    finally:
+        # Under Wine the picker takes no key or click from xdotool, so the window is ended.
         window.stop()
         window.paint_log.unlink(missing_ok=True)
 

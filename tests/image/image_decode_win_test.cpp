@@ -1,9 +1,13 @@
 #include "image/image_decode_win.h"
 
+#include <wincodec.h>
+#include <wrl/client.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "image_test_support_win.h"
@@ -161,6 +165,121 @@ TEST_F(DecodeImage, DecodingOnceRefusesWhatCannotBeDecoded) {
       {background.begin(), background.begin() + 120},
   };
   for (std::size_t i = 0; i < broken.size(); ++i) EXPECT_FALSE(DecodedPicture::decode(broken[i])) << "case " << i;
+}
+
+// A decoder registered for PNG and JPEG by another program: the class the registry lists
+// first among the decoders, matching the first bytes of both formats. Registered where Wine
+// keeps every class (HKEY_CLASSES_ROOT is the machine's classes there); on Windows that
+// takes an administrator, and the test is skipped without one.
+class RegisteredDecoy {
+ public:
+  static constexpr const wchar_t* kClass = L"{00000000-0D1E-4C0D-8E5A-00000000DEC0}";
+  static constexpr const wchar_t* kInstance =
+      L"CLSID\\{7ED96837-96F0-4812-B211-F13C24117ED3}\\Instance\\{00000000-0D1E-4C0D-8E5A-00000000DEC0}";
+
+  RegisteredDecoy() {
+    const std::wstring component = std::wstring(L"CLSID\\") + kClass;
+    registered_ = set(kInstance, L"CLSID", kClass) && set(kInstance, L"FriendlyName", L"Decoy Decoder") &&
+                  set(component, L"FriendlyName", L"Decoy Decoder") &&
+                  set(component, L"ContainerFormat", L"{1B7CFAF4-713F-473C-BBCD-6137425FAEAF}") &&
+                  set(component, L"Vendor", L"{00000000-0D1E-4C0D-8E5A-000000000000}") &&
+                  set(component, L"FileExtensions", L".png,.jpg") &&
+                  set(component, L"MimeTypes", L"image/png,image/jpeg") &&
+                  set(component + L"\\InprocServer32", L"", library_path()) &&
+                  set(component + L"\\InprocServer32", L"ThreadingModel", L"Both") &&
+                  pattern(component + L"\\Patterns\\0", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}) &&
+                  pattern(component + L"\\Patterns\\1", {0xFF, 0xD8, 0xFF});
+  }
+  ~RegisteredDecoy() {
+    ::RegDeleteTreeW(HKEY_CLASSES_ROOT, (std::wstring(L"CLSID\\") + kClass).c_str());
+    ::RegDeleteTreeW(HKEY_CLASSES_ROOT, kInstance);
+  }
+  RegisteredDecoy(const RegisteredDecoy&) = delete;
+  RegisteredDecoy& operator=(const RegisteredDecoy&) = delete;
+
+  bool registered() const { return registered_; }
+  // Whether the library was ever loaded into this process (COM unloads a library that
+  // makes no class object at once).
+  static bool loaded() { return ::GetEnvironmentVariableW(L"DECOY_DECODER_LOADED", nullptr, 0) != 0; }
+
+ private:
+  static std::wstring library_path() {
+    std::wstring path =
+        L"Z:" + std::wstring(SETUP_DECOY_DECODER, SETUP_DECOY_DECODER + sizeof(SETUP_DECOY_DECODER) - 1);
+    for (wchar_t& c : path) c = c == L'/' ? L'\\' : c;
+    return path;
+  }
+  static bool write(const std::wstring& key, const wchar_t* name, DWORD type, const void* data, DWORD size) {
+    HKEY opened = nullptr;
+    if (::RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &opened, nullptr) !=
+        ERROR_SUCCESS) {
+      return false;
+    }
+    const LONG set = ::RegSetValueExW(opened, name, 0, type, static_cast<const BYTE*>(data), size);
+    ::RegCloseKey(opened);
+    return set == ERROR_SUCCESS;
+  }
+  static bool set(const std::wstring& key, const wchar_t* name, const std::wstring& text) {
+    return write(key, name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  }
+  static bool pattern(const std::wstring& key, const std::vector<std::uint8_t>& bytes) {
+    const DWORD position = 0;
+    const DWORD length = static_cast<DWORD>(bytes.size());
+    const DWORD end_of_stream = 0;
+    const std::vector<std::uint8_t> mask(bytes.size(), 0xFF);
+    return write(key, L"Position", REG_DWORD, &position, sizeof(position)) &&
+           write(key, L"Length", REG_DWORD, &length, sizeof(length)) &&
+           write(key, L"EndOfStream", REG_DWORD, &end_of_stream, sizeof(end_of_stream)) &&
+           write(key, L"Pattern", REG_BINARY, bytes.data(), length) &&
+           write(key, L"Mask", REG_BINARY, mask.data(), length);
+  }
+
+  bool registered_ = false;
+};
+
+// Whether WIC itself takes the decoy for a decoder of `bytes` (it reads the registration,
+// loading nothing).
+bool decoy_matches(const std::vector<std::uint8_t>& bytes) {
+  Microsoft::WRL::ComPtr<IWICImagingFactory> factory;
+  Microsoft::WRL::ComPtr<IWICComponentInfo> info;
+  Microsoft::WRL::ComPtr<IWICBitmapDecoderInfo> decoder;
+  Microsoft::WRL::ComPtr<IWICStream> stream;
+  CLSID decoy{};
+  BOOL matches = FALSE;
+  return SUCCEEDED(::CLSIDFromString(RegisteredDecoy::kClass, &decoy)) &&
+         SUCCEEDED(
+             ::CoCreateInstance(CLSID_WICImagingFactory1, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory))) &&
+         SUCCEEDED(factory->CreateComponentInfo(decoy, &info)) && SUCCEEDED(info.As(&decoder)) &&
+         SUCCEEDED(factory->CreateStream(&stream)) &&
+         SUCCEEDED(stream->InitializeFromMemory(const_cast<BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()))) &&
+         SUCCEEDED(decoder->MatchesPattern(stream.Get(), &matches)) && matches;
+}
+
+// Only the system's own decoders load into the setup, however many others are registered:
+// the pictures decode exactly as without the decoy, which is never loaded.
+TEST_F(DecodeImage, ADecoderRegisteredByAnotherProgramIsNeverLoaded) {
+  const std::vector<std::uint8_t> logo = picture_file("logo.png");
+  const std::vector<std::uint8_t> background = picture_file("background.jpg");
+  const auto logo_alone = decode_image(logo, 96, 96);
+  const auto background_alone = decode_image(background, 720, 420);
+  ASSERT_TRUE(logo_alone && background_alone);
+  ASSERT_FALSE(RegisteredDecoy::loaded());
+
+  const RegisteredDecoy decoy;
+  if (!decoy.registered()) GTEST_SKIP() << "no right to register a class for the machine";
+  ASSERT_TRUE(decoy_matches(logo));
+  ASSERT_TRUE(decoy_matches(background));
+
+  const auto logo_now = decode_image(logo, 96, 96);
+  const auto background_now = decode_image(background, 720, 420);
+  const auto logo_once = DecodedPicture::decode(logo);
+  EXPECT_FALSE(RegisteredDecoy::loaded());
+  ASSERT_TRUE(logo_now && background_now && logo_once);
+  EXPECT_EQ(logo_now->pixels, logo_alone->pixels);
+  EXPECT_EQ(background_now->pixels, background_alone->pixels);
+  const auto logo_scaled = logo_once->scaled(96, 96);
+  ASSERT_TRUE(logo_scaled);
+  EXPECT_EQ(logo_scaled->pixels, logo_alone->pixels);
 }
 
 TEST(DecodeImageWithoutCom, GivesNone) {

@@ -11,6 +11,7 @@
 
 #include "common/command_line_quote.h"
 #include "common/utf.h"
+#include "dev/interrupting_file_store.h"
 #include "startup/command_line.h"
 #include "support/host_file_store.h"
 #include "support/scripted_lock.h"
@@ -19,10 +20,12 @@
 namespace setup {
 namespace {
 
-// The real files, with the removal of one chosen path made to fail.
+// The real files, with the removal of one chosen path made to fail. The removal of the
+// root, which goes only when empty, is told in the system's journal.
 class FailingFileStore final : public test::HostFileStore {
  public:
   std::filesystem::path fail_on;
+  std::vector<std::string>* journal = nullptr;
 
   Result<void> remove_file(const std::filesystem::path& file) override {
     if (file == fail_on) return fail(SetupErrorKind::file_system, "sharing violation");
@@ -32,10 +35,13 @@ class FailingFileStore final : public test::HostFileStore {
     if (folder == fail_on) return fail(SetupErrorKind::file_system, "access denied");
     return HostFileStore::remove_tree(folder);
   }
+  Result<void> remove_empty_folder(const std::filesystem::path& folder) override {
+    journal->push_back("root");
+    return HostFileStore::remove_empty_folder(folder);
+  }
 };
 
-// Journals every system step; the registry entry and the shortcuts are flags, the root is
-// removed for real when it is empty.
+// Journals every system step; the registry entry and the shortcuts are flags.
 class RecordingSystem final : public UninstallSystem {
  public:
   std::optional<std::filesystem::path> location;
@@ -84,11 +90,6 @@ class RecordingSystem final : public UninstallSystem {
     calls.push_back("log");
     log_lines.emplace_back(log_file, std::string(text));
   }
-  void remove_folder_if_empty(const std::filesystem::path& folder) override {
-    calls.push_back("root");
-    std::error_code ignored;
-    std::filesystem::remove(folder, ignored);  // refuses a folder that still holds something
-  }
 
  private:
   Result<void> step(const std::string& name, SetupErrorKind kind) {
@@ -103,7 +104,10 @@ constexpr const char* kItemNames[] = {"Orvane Kell",         ".staging", ".previ
 
 class UninstallTest : public ::testing::Test {
  protected:
-  UninstallTest() { system_.location = layout_.root; }
+  UninstallTest() {
+    system_.location = layout_.root;
+    files_.journal = &system_.calls;
+  }
 
   // Every item of an installation in the middle of an update, as the disk may hold them.
   void plant_installation() {
@@ -220,6 +224,22 @@ TEST_F(UninstallTest, WhatElseLivesInTheRootStaysAndSoDoesTheRoot) {
   EXPECT_TRUE(std::filesystem::exists(layout_.root / "setup.log.old"));
   EXPECT_FALSE(system_.entry);
   EXPECT_EQ(system_.calls.end()[-2], "root");
+}
+
+// Every change on disk goes through the run's files, the root's removal too, so the
+// development twin's kill switch, which counts those changes, can strike at each of them.
+TEST_F(UninstallTest, EveryRemovalIsAChangeOfTheRunsFiles) {
+  plant_installation();
+  InterruptingFileStore counted(files_, [](std::uint64_t change) -> Result<void> {
+    if (change == 7) return fail(SetupErrorKind::file_system, "interrupted");
+    return {};
+  });
+  ASSERT_TRUE(remove_installation(system_, counted));
+  EXPECT_EQ(counted.changes(), 7u);  // the six items, then the root
+  EXPECT_EQ(remaining_items(), std::vector<std::string>{});
+  EXPECT_FALSE(system_.entry);
+  // The seventh change, refused here, was the root's removal: the empty root stays.
+  EXPECT_TRUE(std::filesystem::is_directory(layout_.root));
 }
 
 TEST_F(UninstallTest, TheRemovalWaitsForTheRootsLockAndReadsTheEntryAgainUnderIt) {

@@ -72,6 +72,15 @@ class HostFileStore : public FileStore {
     std::filesystem::remove_all(folder, error);  // symbolic links are removed, not followed
     return checked(error);
   }
+  Result<void> remove_empty_folder(const std::filesystem::path& folder) override {
+    std::error_code error;
+    if (kind_of(folder) != PathKind::directory) {
+      error = std::make_error_code(std::errc::not_a_directory);
+    } else {
+      std::filesystem::remove(folder, error);  // refuses a folder that holds something
+    }
+    return checked(error);
+  }
   Result<void> create_directories(const std::filesystem::path& folder) override {
     std::error_code error;
     std::filesystem::create_directories(folder, error);

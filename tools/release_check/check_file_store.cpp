@@ -83,6 +83,10 @@ Result<void> CheckFileStore::remove_tree(const std::filesystem::path& folder) {
   return {};
 }
 
+Result<void> CheckFileStore::remove_empty_folder(const std::filesystem::path& folder) {
+  return std::unexpected(file_error(folder, "the release check removes no folder by itself"));
+}
+
 Result<void> CheckFileStore::create_directories(const std::filesystem::path& folder) {
   for (std::filesystem::path part = folder; !part.empty() && part != part.root_path(); part = part.parent_path()) {
     const std::string key = comparison_form(part);

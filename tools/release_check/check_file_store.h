@@ -23,6 +23,8 @@ class CheckFileStore final : public FileStore {
   // publisher's copy is left alone.
   Result<void> remove_file(const std::filesystem::path& file) override;
   Result<void> remove_tree(const std::filesystem::path& folder) override;
+  // Only the uninstall removes a folder that way.
+  Result<void> remove_empty_folder(const std::filesystem::path& folder) override;
   Result<void> create_directories(const std::filesystem::path& folder) override;
   Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) override;
