@@ -7,7 +7,7 @@
 #include "common/file_store_win.h"
 #include "common/file_system_win.h"
 #include "common/product.h"
-#include "common/scoped_handle_win.h"
+#include "common/scoped_resource_win.h"
 #include "common/utf.h"
 #include "common/win_text_win.h"
 #include "install/install_root_win.h"

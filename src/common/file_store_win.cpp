@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/file_system_win.h"
-#include "common/scoped_handle_win.h"
+#include "common/scoped_resource_win.h"
 #include "common/tree_removal_win.h"
 
 namespace setup {

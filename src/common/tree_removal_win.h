@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "common/scoped_handle_win.h"
+#include "common/scoped_resource_win.h"
 #include "common/tree_removal.h"
 
 namespace setup {

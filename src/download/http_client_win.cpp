@@ -62,16 +62,6 @@ std::string winhttp_error_text(DWORD code) {
   return system_message(code, ::GetModuleHandleW(L"winhttp.dll")).value_or("winhttp error " + std::to_string(code));
 }
 
-InternetHandle& InternetHandle::operator=(InternetHandle&& other) noexcept {
-  if (this != &other) reset(std::exchange(other.handle_, nullptr));
-  return *this;
-}
-
-void InternetHandle::reset(HINTERNET handle) {
-  if (handle_ != nullptr) ::WinHttpCloseHandle(handle_);
-  handle_ = handle;
-}
-
 HttpAgent make_http_agent(std::string_view user_agent) { return make_http_agent(user_agent, compiled_in_roots()); }
 
 HttpAgent make_http_agent(std::string_view user_agent, Result<std::shared_ptr<const TrustedRoots>> roots,
@@ -136,7 +126,7 @@ void HttpRequest::State::check_server_certificate(HINTERNET handle) noexcept {
   }
   if (refused_certificate) {
     ::WinHttpCloseHandle(handle);
-    request.forget();
+    (void)request.release();
   }
 }
 

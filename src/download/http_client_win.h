@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/scoped_resource_win.h"
 #include "common/setup_error.h"
 #include "download/tls_trust_win.h"
 #include "url/url.h"
@@ -29,25 +30,8 @@ struct HttpSettings {
   std::chrono::milliseconds read_timeout{60'000};
 };
 
-// Owns one WinHTTP handle and closes it once.
-class InternetHandle {
- public:
-  InternetHandle() = default;
-  explicit InternetHandle(HINTERNET handle) : handle_(handle) {}
-  InternetHandle(InternetHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  InternetHandle& operator=(InternetHandle&& other) noexcept;
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-  ~InternetHandle() { reset(); }
-
-  HINTERNET get() const { return handle_; }
-  void reset(HINTERNET handle = nullptr);
-  // Gives the handle up without closing it, for a handle something else has closed.
-  void forget() { handle_ = nullptr; }
-
- private:
-  HINTERNET handle_ = nullptr;
-};
+// One WinHTTP handle, closed once.
+using InternetHandle = Owned<NullEmptyTraits<HINTERNET, &::WinHttpCloseHandle>>;
 
 // One HTTP client: a WinHTTP session with its own connection pool, direct connections only
 // (no proxy from the environment or the system, no automatic proxy), no redirects, no

@@ -73,16 +73,7 @@ bool create_exclusive_engine(HCERTSTORE roots, HCERTCHAINENGINE& engine) {
   return false;
 }
 
-class ScopedChain {
- public:
-  explicit ScopedChain(PCCERT_CHAIN_CONTEXT chain) : chain_(chain) {}
-  ScopedChain(const ScopedChain&) = delete;
-  ScopedChain& operator=(const ScopedChain&) = delete;
-  ~ScopedChain() { ::CertFreeCertificateChain(chain_); }
-
- private:
-  PCCERT_CHAIN_CONTEXT chain_;
-};
+using ScopedChain = Owned<NullEmptyTraits<PCCERT_CHAIN_CONTEXT, &::CertFreeCertificateChain>>;
 
 PCCERT_CONTEXT chain_top(PCCERT_CHAIN_CONTEXT chain) {
   if (chain->cChain == 0) return nullptr;
@@ -119,21 +110,18 @@ Result<std::shared_ptr<const TrustedRoots>> TrustedRoots::from_pem(std::string_v
 Result<std::shared_ptr<const TrustedRoots>> TrustedRoots::from_certificates(std::vector<DerCertificate> certificates) {
   std::shared_ptr<TrustedRoots> roots(new TrustedRoots());
   roots->roots_ = std::move(certificates);
-  roots->store_ = ::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
-  if (roots->store_ == nullptr) return roots_error("store", ::GetLastError());
+  roots->store_.reset(::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
+  if (!roots->store_) return roots_error("store", ::GetLastError());
   for (const DerCertificate& der : roots->roots_) {
-    if (!::CertAddEncodedCertificateToStore(roots->store_, X509_ASN_ENCODING, der.data(),
+    if (!::CertAddEncodedCertificateToStore(roots->store_.get(), X509_ASN_ENCODING, der.data(),
                                             static_cast<DWORD>(der.size()), CERT_STORE_ADD_ALWAYS, nullptr)) {
       return roots_error("certificate", ::GetLastError());
     }
   }
-  if (!create_exclusive_engine(roots->store_, roots->engine_)) return roots_error("chain engine", ::GetLastError());
+  HCERTCHAINENGINE engine = nullptr;
+  if (!create_exclusive_engine(roots->store_.get(), engine)) return roots_error("chain engine", ::GetLastError());
+  roots->engine_.reset(engine);
   return roots;
-}
-
-TrustedRoots::~TrustedRoots() {
-  if (engine_ != nullptr) ::CertFreeCertificateChainEngine(engine_);
-  if (store_ != nullptr) ::CertCloseStore(store_, 0);
 }
 
 std::optional<std::string_view> TrustedRoots::check_server(PCCERT_CONTEXT server_certificate,
@@ -147,7 +135,7 @@ std::optional<std::string_view> TrustedRoots::check_server(PCCERT_CONTEXT server
 
   // The certificates the server sent along are offered for the path, never as anchors.
   PCCERT_CHAIN_CONTEXT chain = nullptr;
-  if (!::CertGetCertificateChain(engine_, server_certificate, nullptr, server_certificate->hCertStore, &para, 0,
+  if (!::CertGetCertificateChain(engine_.get(), server_certificate, nullptr, server_certificate->hCertStore, &para, 0,
                                  nullptr, &chain)) {
     return kCheckFailed;
   }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/scoped_resource_win.h"
 #include "common/setup_error.h"
 #include "download/tls_trust.h"
 
@@ -28,7 +29,6 @@ class TrustedRoots {
 
   TrustedRoots(const TrustedRoots&) = delete;
   TrustedRoots& operator=(const TrustedRoots&) = delete;
-  ~TrustedRoots();
 
   // Why the certificate a server presented for `host` is refused, or nothing when its
   // chain ends in one of these roots, is valid now, is meant for servers and names the
@@ -39,9 +39,17 @@ class TrustedRoots {
  private:
   TrustedRoots() = default;
 
+  struct StoreTraits {
+    using Value = HCERTSTORE;
+    static Value empty() { return nullptr; }
+    static bool held(Value store) { return store != nullptr; }
+    static void give_back(Value store) { ::CertCloseStore(store, 0); }
+  };
+
   std::vector<DerCertificate> roots_;
-  HCERTSTORE store_ = nullptr;
-  HCERTCHAINENGINE engine_ = nullptr;
+  // The engine goes before the store it was made with: members end in reverse order.
+  Owned<StoreTraits> store_;
+  Owned<NullEmptyTraits<HCERTCHAINENGINE, &::CertFreeCertificateChainEngine>> engine_;
 };
 
 // The roots compiled into the build (build_settings::tls_roots_der), read once per process.

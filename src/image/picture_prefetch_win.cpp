@@ -2,6 +2,7 @@
 
 #include <objbase.h>
 
+#include "common/scoped_resource_win.h"
 #include "image/embedded_images_win.h"
 #include "image/image_decode_win.h"
 
@@ -29,16 +30,15 @@ PicturePrefetch::~PicturePrefetch() {
 }
 
 void PicturePrefetch::decode_all(std::vector<PictureRequest> requests) {
-  const bool com = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+  const ScopedCom com;
   for (std::size_t i = 0; i < requests.size(); ++i) {
     std::optional<Image32> image;
     if (com && !stopping_)
       image = requests[i].source.decode(requests[i].source.bytes, requests[i].width, requests[i].height);
     finish(i, std::move(image));
   }
-  // The decoders may hold COM objects of this thread's apartment.
+  // The decoders may hold COM objects of this thread's apartment, which ends with `com`.
   requests.clear();
-  if (com) ::CoUninitialize();
 }
 
 void PicturePrefetch::finish(std::size_t index, std::optional<Image32> image) {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/scoped_handle_win.h"
+#include "common/scoped_resource_win.h"
 #include "install/legacy_removal.h"
 
 // The earlier client generation's removal on Windows: the finishing sequence of an install

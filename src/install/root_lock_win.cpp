@@ -8,7 +8,7 @@
 #include "common/build_settings.h"
 #include "common/file_error.h"
 #include "common/file_system_win.h"
-#include "common/scoped_handle_win.h"
+#include "common/scoped_resource_win.h"
 #include "common/win_text_win.h"
 
 namespace setup {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/file_system_win.h"
-#include "common/scoped_handle_win.h"
+#include "common/scoped_resource_win.h"
 #include "common/win_text_win.h"
 #include "install/root_check.h"
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/scoped_resource_win.h"
 #include "common/setup_error.h"
 #include "registry/registry_value.h"
 
@@ -16,29 +17,8 @@
 // HKEY_CURRENT_USER: the setup runs as the invoking user and never elevated.
 namespace setup {
 
-// Owns an open registry key and closes it once.
-class RegistryKey {
- public:
-  RegistryKey() = default;
-  explicit RegistryKey(HKEY key) : key_(key) {}
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-  RegistryKey(RegistryKey&& other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
-  RegistryKey& operator=(RegistryKey&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.key_, nullptr));
-    return *this;
-  }
-  ~RegistryKey() { reset(); }
-
-  HKEY get() const { return key_; }
-  void reset(HKEY key = nullptr) {
-    if (key_ != nullptr) ::RegCloseKey(key_);
-    key_ = key;
-  }
-
- private:
-  HKEY key_ = nullptr;
-};
+// An open registry key, closed once.
+using RegistryKey = Owned<NullEmptyTraits<HKEY, &::RegCloseKey>>;
 
 // Nothing when the key cannot be opened, for whatever reason: readers treat a missing or
 // unreadable key alike.

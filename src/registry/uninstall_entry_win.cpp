@@ -8,7 +8,7 @@
 #include "common/build_settings.h"
 #include "common/file_system_win.h"
 #include "common/product.h"
-#include "common/scoped_handle_win.h"
+#include "common/scoped_resource_win.h"
 #include "common/utf.h"
 #include "registry/registry_win.h"
 #include "registry/uninstall_entry.h"

@@ -4,7 +4,7 @@
 
 #include <shlobj.h>
 
-#include "common/scoped_handle_win.h"
+#include "common/scoped_resource_win.h"
 #include "common/win_text_win.h"
 #include "install/install_root_win.h"
 #include "registry/uninstall_entry_win.h"

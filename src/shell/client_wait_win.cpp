@@ -4,7 +4,7 @@
 
 #include <tlhelp32.h>
 
-#include "common/scoped_handle_win.h"
+#include "common/scoped_resource_win.h"
 
 namespace setup {
 namespace {

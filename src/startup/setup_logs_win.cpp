@@ -9,7 +9,7 @@
 
 #include "common/panic.h"
 #include "common/product.h"
-#include "common/scoped_handle_win.h"
+#include "common/scoped_resource_win.h"
 #include "common/utf.h"
 #include "common/win_text_win.h"
 #include "startup/setup_logs.h"

@@ -179,23 +179,21 @@ void watch_paints(PaintWatcher* watcher) { paint_watcher = watcher; }
 
 std::optional<PaintedFrame> paint_window(HWND window, SetupState& state) {
   if (paint_watcher) paint_watcher->paint_started();
-  PAINTSTRUCT paint{};
-  const HDC target = ::BeginPaint(window, &paint);
-  auto view = snapshot(state);
-  if (!target || !view) {
-    ::EndPaint(window, &paint);
-    return std::nullopt;
-  }
-  RECT client{};
-  ::GetClientRect(window, &client);
-  const int width = client.right;
-  const int height = client.bottom;
-
-  const int dpi = static_cast<int>(::GetDpiForWindow(window));
+  std::optional<SetupView> view;
   PaintedFrame painted;
   Frame& frame = painted.frame;
-  // Everything goes to an off-screen bitmap first and reaches the window in one copy.
+  const int dpi = static_cast<int>(::GetDpiForWindow(window));
   {
+    const ScopedPaint paint(window);
+    const HDC target = paint.dc();
+    view = snapshot(state);
+    if (!target || !view) return std::nullopt;
+    RECT client{};
+    ::GetClientRect(window, &client);
+    const int width = client.right;
+    const int height = client.bottom;
+
+    // Everything goes to an off-screen bitmap first and reaches the window in one copy.
     const ScopedMemoryDc buffer_dc(target);
     const ScopedGdiObject<HBITMAP> buffer(::CreateCompatibleBitmap(target, width, height));
     const ScopedSelection selected(buffer_dc.get(), buffer.get());
@@ -224,8 +222,7 @@ std::optional<PaintedFrame> paint_window(HWND window, SetupState& state) {
     state.hit_regions.with([&](std::vector<HitRegion>& regions) { regions = frame.regions; });
 
     ::BitBlt(target, 0, 0, width, height, dc, 0, 0, SRCCOPY);
-  }  // the bitmap leaves the context, then both go
-  ::EndPaint(window, &paint);
+  }  // the bitmap leaves the context, then both go, then the paint ends
   phase_ended(PaintPhase::copy);
   if (paint_watcher) paint_watcher->paint_ended(*view, dpi);
   return painted;

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/scoped_resource_win.h"
 #include "common/setup_error.h"
 #include "startup/setup_state_win.h"
 
@@ -33,7 +34,7 @@ void start_pipeline(const std::shared_ptr<SetupState>& state) {
   if (view && view->location_chosen) chosen_root = view->install_location;
   try {
     std::thread([state, chosen_root] {
-      ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+      const ScopedCom com;
       state->worker_entry(state, chosen_root);
     }).detach();
   } catch (const std::system_error&) {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "common/scoped_handle_win.h"
+#include "common/scoped_resource_win.h"
 #include "probe_support_win.h"
 #include "support/temp_folder.h"
 

@@ -6,7 +6,7 @@
 
 #include <regex>
 
-#include "common/scoped_handle_win.h"
+#include "common/scoped_resource_win.h"
 #include "support/temp_folder.h"
 
 namespace setup {
