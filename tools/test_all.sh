@@ -28,6 +28,9 @@ step "windows build"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 
+step "product exe size (at most 1 MiB, stripped)"
+/usr/bin/python3 tools/check_exe_size.py
+
 step "reproducible exe (the product built again at another path, compared byte for byte)"
 bash tools/check_reproducible.sh
 
