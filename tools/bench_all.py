@@ -38,13 +38,18 @@ PRODUCT = REPO / "build" / "windows" / "src" / "OrvaneKellSetup.exe"
 SIZE_LIMIT = 1 << 20
 
 
-def run(command: list[str], **kwargs) -> subprocess.CompletedProcess:
+def run(command: list[str]) -> str:
+    """Runs one benchmark, showing its output as it comes; returns that output."""
     print(f"\n$ {' '.join(command)}", flush=True)
-    result = subprocess.run(command, cwd=REPO, text=True, stdout=subprocess.PIPE, **kwargs)
-    sys.stdout.write(result.stdout)
-    if result.returncode != 0:
-        sys.exit(f"{command[0]} {command[1] if len(command) > 1 else ''} failed ({result.returncode})")
-    return result
+    lines = []
+    with subprocess.Popen(command, cwd=REPO, text=True, stdout=subprocess.PIPE) as process:
+        for line in process.stdout:
+            sys.stdout.write(line)
+            sys.stdout.flush()
+            lines.append(line)
+    if process.returncode != 0:
+        sys.exit(f"{command[0]} {command[1] if len(command) > 1 else ''} failed ({process.returncode})")
+    return "".join(lines)
 
 
 def main() -> int:
@@ -63,7 +68,7 @@ def main() -> int:
             size = PRODUCT.stat().st_size
             rows.append(("exe size", f"{size:,} bytes", f"{SIZE_LIMIT:,} bytes (limit)", size / SIZE_LIMIT))
         if "sha256" not in skip:
-            out = run(["bash", "tools/bench_sha256.sh"]).stdout
+            out = run(["bash", "tools/bench_sha256.sh"])
             best = re.search(r"best:\s+ours\s+([\d.]+) MB/s\s+openssl\s+([\d.]+) MB/s", out)
             if not best:
                 sys.exit("tools/bench_sha256.sh printed no best figures")

@@ -178,36 +178,46 @@ def run_exe_watched(channel: str, root: Path, windows_root: str, archive_size: i
     start = time.monotonic()
     process = subprocess.Popen(exe_command(channel, windows_root), env=wine_env(), stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    cpu_marks = {}
+    cpu = 0.0
     while process.poll() is None:
         now = time.monotonic() - start
-        for pid in setup_process_ids():
+        pids = setup_process_ids()
+        for pid in pids:
             peak_hwm = max(peak_hwm, status_kib(pid, "VmHWM"))
             peak_anon = max(peak_anon, status_kib(pid, "RssAnon"))
+        cpu = max(cpu, cpu_of(pids))
         files = list(partial.glob("*.partial")) if partial.exists() else []
         if "downloaded" not in marks and files and files[0].stat().st_size >= archive_size:
-            marks["downloaded"] = now
+            marks["downloaded"], cpu_marks["downloaded"] = now, cpu
         if "verified" not in marks and staging.exists():
-            marks["verified"] = now
+            marks["verified"], cpu_marks["verified"] = now, cpu
         if "extracted" not in marks and app.exists():  # the staging folder renamed into place
-            marks["extracted"] = now
+            marks["extracted"], cpu_marks["extracted"] = now, cpu
         time.sleep(0.02)
     marks["ended"] = time.monotonic() - start
+    cpu_marks["ended"] = cpu
     check_installed(root, archive_files)
-    return {"marks": marks, "hwm_mib": peak_hwm / 1024, "anon_mib": peak_anon / 1024}
+    return {"marks": marks, "cpu_marks": cpu_marks, "hwm_mib": peak_hwm / 1024, "anon_mib": peak_anon / 1024}
 
 
 def run_native(url: str, work: Path, digest: str) -> dict:
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
     start = time.monotonic()
-    steps = [run_waited(["curl", "-sSf", "--cacert", str(CA), "-o", str(work / "a.zip"), url]),
-             run_waited(["sha256sum", str(work / "a.zip")], stdout=subprocess.PIPE),
-             run_waited(["unzip", "-q", "-o", str(work / "a.zip"), "-d", str(work / "x")])]
+    steps, marks = [], []
+    for command, stdout in ((["curl", "-sSf", "--cacert", str(CA), "-o", str(work / "a.zip"), url], subprocess.DEVNULL),
+                            (["sha256sum", str(work / "a.zip")], subprocess.PIPE),
+                            (["unzip", "-q", "-o", str(work / "a.zip"), "-d", str(work / "x")], subprocess.DEVNULL)):
+        steps.append(run_waited(command, stdout=stdout))
+        marks.append(time.monotonic() - start)
     wall = time.monotonic() - start
     assert all(step["code"] == 0 for step in steps), [step["code"] for step in steps]
     assert steps[1]["output"].split()[0].decode() == digest
     return {"wall": wall, "cpu": sum(step["cpu"] for step in steps),
-            "maxrss_mib": max(step["maxrss_mib"] for step in steps)}
+            "maxrss_mib": max(step["maxrss_mib"] for step in steps),
+            "phases": {"download": marks[0], "verify": marks[1] - marks[0], "extract": marks[2] - marks[1]},
+            "phase_cpu": {"download": steps[0]["cpu"], "verify": steps[1]["cpu"], "extract": steps[2]["cpu"]}}
 
 
 def run_bare() -> dict:
@@ -280,9 +290,27 @@ def bench_size(size: int, rounds: int, site: Path, drive: RamDrive) -> dict:
     downloaded = marks.get("downloaded", 0.0)
     verified = marks.get("verified", downloaded)
     extracted = marks.get("extracted", verified)
-    print(f"  where the exe's time goes (one watched run, {marks['ended']:.2f} s): start + manifest + download "
-          f"{downloaded:.2f} s, verify {verified - downloaded:.2f} s, extract {extracted - verified:.2f} s, "
-          f"swap + setup copy + exit {marks['ended'] - extracted:.2f} s")
+    ours_phases = {"download": downloaded, "verify": verified - downloaded, "extract": extracted - verified,
+                   "finish": marks["ended"] - extracted}
+    native_phases = {phase: statistics.median(n["phases"][phase] for n in native)
+                     for phase in ("download", "verify", "extract")}
+    native_phase_cpu = {phase: statistics.median(n["phase_cpu"][phase] for n in native)
+                        for phase in ("download", "verify", "extract")}
+    result["ours_phases"], result["native_phases"] = ours_phases, native_phases
+    cpu_marks = watched["cpu_marks"]
+    cpu_downloaded = cpu_marks.get("downloaded", 0.0)
+    cpu_verified = cpu_marks.get("verified", cpu_downloaded)
+    cpu_extracted = cpu_marks.get("extracted", cpu_verified)
+    ours_cpu = {"download": cpu_downloaded, "verify": cpu_verified - cpu_downloaded,
+                "extract": cpu_extracted - cpu_verified, "finish": cpu_marks["ended"] - cpu_extracted}
+    print(f"  where the time goes (s, CPU in brackets; ours: one watched run of {marks['ended']:.2f} s, its phases "
+          f"and the exe process's CPU seen from outside every 20 ms; native: medians):")
+    for phase, label, peer in (("download", "start + manifest + download", "curl"), ("verify", "digest", "sha256sum"),
+                               ("extract", "extraction", "unzip")):
+        print(f"    {label:28} ours {ours_phases[phase]:6.2f} ({ours_cpu[phase]:5.2f})   {peer:9} "
+              f"{native_phases[phase]:6.2f} ({native_phase_cpu[phase]:5.2f})   "
+              f"ours / native {ours_phases[phase] / native_phases[phase]:5.2f}")
+    print(f"    {'swap + setup copy + exit':28} ours {ours_phases['finish']:6.2f} ({ours_cpu['finish']:5.2f})")
     print(f"  peak resident memory (medians, as the kernel counts it for the process): ours "
           f"{result['ours_maxrss_mib']:.1f} MiB, the program that only starts under Wine "
           f"{result['wine_maxrss_mib']:.1f} MiB: ours / wine {result['ratio_peak_memory']:.2f}; native tools "
