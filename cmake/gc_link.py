@@ -9,17 +9,19 @@ of the C++ library (time_get, money_get, num_get, messages for char and wchar_t)
 std::filesystem::path member drags into the link through codecvt, although nothing calls it.
 
 This launcher links twice:
-  1. with the default script, `.pdata` not kept, and --print-gc-sections: the linker then
-     says which functions nothing reaches (this exe's unwind table is broken and thrown away);
+  1. with the default script and `.pdata` not kept, writing a map: the input sections the
+     linker leaves out are the functions nothing reaches from the entry, the constructors,
+     the TLS callbacks or the unwind data (`.xdata` stays kept, so personality routines and
+     exception filters count as reached); this exe's unwind table is broken and thrown away;
   2. with the default script and a /DISCARD/ rule, ahead of every other rule, for each such
      function's code, unwind entry and unwind data (`.text$NAME`, `.pdata$NAME`,
      `.xdata$NAME`), and for the code and unwind sections of library members whose whole
      `.text` nothing reaches. A name is discarded only when no input section of that name
      was kept (a static function may share its name with one in another object).
-The second link is the real one; should any kept code still refer to a discarded section,
-it fails rather than producing a broken exe. After it, the unwind table of the result is
-checked: every entry names a function inside the code section, in ascending order, as
-Windows requires.
+The second link is the real one. GNU ld does not refuse a reference into a discarded
+section for this target, so the launcher checks the result itself: every input section
+the first link kept is in the second, and the exe's unwind table has every entry inside
+the code section, in ascending order, as Windows requires.
 
 Usage, as CMake's RULE_LAUNCH_LINK:  gc_link.py OBJDUMP -- <the link command>
 A link command without -Wl,--gc-sections runs unchanged.
@@ -107,6 +109,17 @@ def discard_rules(left_out: list[tuple[str, str, int]], kept: list[tuple[str, st
     return sorted(rules)
 
 
+def check_nothing_reached_was_discarded(survey_map: Path, final_map: Path, exe: str) -> None:
+    """Every code section the first link reached is in the real one."""
+    reached = {(name, file) for name, file, size in map_sections(survey_map)[1]
+               if name.startswith(".text") and size > 0}
+    linked = {(name, file) for name, file, _ in map_sections(final_map)[1]}
+    missing = sorted(reached - linked)
+    if missing:
+        sys.exit(f"gc_link.py: {exe}: {len(missing)} reached code sections were discarded, "
+                 f"first {missing[0][0]} of {missing[0][1]}")
+
+
 def check_unwind_table(objdump: str, exe: str) -> None:
     """Every unwind entry names code inside .text, in ascending order without overlaps."""
     headers = subprocess.run([objdump, "-h", exe], capture_output=True, text=True, check=True).stdout
@@ -152,10 +165,17 @@ def main() -> int:
 
     final_script = work / "final.x"
     discard = "  /DISCARD/ :\n  {\n" + "".join(f"    {rule}\n" for rule in rules) + "  }\n"
+    if "SECTIONS\n{\n" not in script:
+        sys.exit("gc_link.py: no SECTIONS block in the default script")
     final_script.write_text(script.replace("SECTIONS\n{\n", "SECTIONS\n{\n" + discard, 1))
-    result = subprocess.call(command + [f"-Wl,-T,{final_script}"])
+    # The caller's own map, if it asked for one, serves the check too.
+    asked_map = next((w[len("-Wl,-Map="):] for w in command if w.startswith("-Wl,-Map=")), None)
+    final_map = Path(asked_map) if asked_map else work / "final.map"
+    final = command + [f"-Wl,-T,{final_script}"] + ([] if asked_map else [f"-Wl,-Map={final_map}"])
+    result = subprocess.call(final)
     if result != 0:
         return result
+    check_nothing_reached_was_discarded(work / "survey.map", final_map, output)
     check_unwind_table(objdump, output)
     (work / "survey.exe").unlink(missing_ok=True)
     return 0
