@@ -32,7 +32,8 @@ import subprocess
 import sys
 from pathlib import Path
 
-SAFE_NAME = re.compile(r"^[A-Za-z0-9_.$]+$")
+SAFE_NAME = re.compile(r"^[A-Za-z0-9_.$]+$")  # a section name the script takes as it is
+SAFE_FILE = re.compile(r"^[A-Za-z0-9_.+-]+$")  # an archive or member name likewise
 
 
 def default_script(command: list[str]) -> str:
@@ -100,10 +101,10 @@ def discard_rules(left_out: list[tuple[str, str, int]], kept: list[tuple[str, st
             rules.update(f"*({kind}${function})" for kind in (".text", ".pdata", ".xdata"))
         elif name == ".text" and file not in kept_plain:
             member = re.match(r"^(.*\.a)\(([^()]+)\)$", file)
-            if not member or not SAFE_NAME.match(member.group(2)):
+            if not member or not SAFE_FILE.match(member.group(2)):
                 continue
             archive = Path(member.group(1)).name
-            if not SAFE_NAME.match(archive.replace("+", "_")):
+            if not SAFE_FILE.match(archive):
                 continue
             rules.add(f"*{archive}:{member.group(2)}(.text .pdata .xdata)")
     return sorted(rules)

@@ -53,4 +53,4 @@ tools/wine_prefix.sh start
 ctest --preset windows -j "$jobs"
 
 step "end-to-end tests"
-/usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e tests/publish tools/release_host
+/usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e tests/publish tests/build tools/release_host
