@@ -12,13 +12,14 @@ Goals: first frame <= 200 ms, repaint <= 4 ms; printed as figure / goal.
 
 Usage (as root: the release host takes port 443; the windows preset built; DISPLAY set to
 an X server, e.g. Xvfb, with tools/wine_prefix.sh started):
-    /usr/bin/python3 tools/bench_window.py [--runs N] [--hold SECONDS] [--dpi DPI]
+    /usr/bin/python3 tools/bench_window.py [--runs N] [--hold SECONDS] [--dpi DPI] [--json FILE]
 It holds /tmp/okell-e2e.lock for the whole benchmark, as the end-to-end tests are run under
 (the release host takes port 443, and another run of Wine programs would skew the timings);
 so do not wrap it in `flock` on that file yourself: it would wait for itself.
 """
 import argparse
 import fcntl
+import json
 import os
 import re
 import shutil
@@ -113,6 +114,7 @@ def main() -> int:
     parser.add_argument("--runs", type=int, default=7, help="first-frame runs of each program (default 7)")
     parser.add_argument("--hold", type=float, default=8.0, help="seconds the moving bar is shown (default 8)")
     parser.add_argument("--dpi", type=int, default=144)
+    parser.add_argument("--json", type=Path, help="also write the figures to this file")
     options = parser.parse_args()
     for needed in (EXE, PEER):
         if not needed.exists():
@@ -188,11 +190,22 @@ def main() -> int:
     print(f"  median {median / 1000:.2f} ms ({median / REPAINT_GOAL_US:.2f} of the 4 ms goal), "
           f"p95 {p95 / 1000:.2f} ms ({p95 / REPAINT_GOAL_US:.2f} of the goal)")
     print("where a paint's time goes (ms, medians): phase, first paint at start (welcome), repaint (moving bar)")
+    phases = {}
     for phase in PHASES:
         key = f"{phase}_us"
         first = statistics.median(f["paint"][key] for f in ours) / 1000
         again = statistics.median(p[key] for p in repaints) / 1000
+        phases[phase] = (first, again)
         print(f"  {phase:12}{first:9.2f}{again:9.2f}")
+    if options.json:
+        options.json.write_text(json.dumps({
+            "dpi": options.dpi, "runs": options.runs,
+            "first_frame_ms": med(ours, "at_ms"), "bare_first_frame_ms": med(peer, "at_ms"),
+            "first_frame_wall_ms": med(ours, "wall_ms"), "bare_first_frame_wall_ms": med(peer, "wall_ms"),
+            "first_frame_rounds": [o["at_ms"] / p["at_ms"] for o, p in zip(ours, peer)],
+            "start_ms": start_ms, "first_paint_ms": paint_ms,
+            "repaint_median_ms": median / 1000, "repaint_p95_ms": p95 / 1000, "repaint_goal_ms": REPAINT_GOAL_US / 1000,
+            "phases_ms": phases}, indent=1) + "\n")
     return 0
 
 

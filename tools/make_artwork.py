@@ -10,7 +10,9 @@ edited as binaries:
                   thin blue outlines of rectangles with a cut top-right corner (the shape of
                   the window's buttons) near the edges.
   setup.ico       the icon group: 16 to 256 px, each size drawn on its own from the logo's
-                  geometry; 32-bit DIB images, the 256 px one PNG-compressed.
+                  geometry; 32-bit DIB images up to 64 px, the 128 and 256 px ones
+                  PNG-compressed (Windows reads PNG icon images since Vista; as DIBs they
+                  were most of the icon's bytes in the exe).
 
 Shapes are drawn aliased at four times the target size and reduced with a box filter on
 premultiplied pixels, which gives clean anti-aliased edges without dark fringes. Nothing
@@ -36,6 +38,7 @@ ACCENT = (0x3B, 0x8C, 0xFF)
 NAVY = (0x07, 0x0B, 0x14)
 
 ICON_SIZES = (16, 20, 24, 32, 40, 48, 64, 128, 256)
+ICON_PNG_FROM = 128  # this size and larger are stored as PNG
 
 # The logo's geometry in a 512-unit square.
 LOGO_UNITS = 512
@@ -201,7 +204,7 @@ def build_icon() -> bytes:
     images = []
     for size in ICON_SIZES:
         picture = render_logo(size)
-        images.append((size, _png_bytes(picture) if size >= 256 else _ico_dib(picture)))
+        images.append((size, _png_bytes(picture) if size >= ICON_PNG_FROM else _ico_dib(picture)))
     directory = struct.pack("<HHH", 0, 1, len(images))
     offset = len(directory) + 16 * len(images)
     entries, blobs = b"", b""

@@ -28,6 +28,9 @@ step "windows build"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 
+step "product exe size (at most 1 MiB, stripped)"
+/usr/bin/python3 tools/check_exe_size.py
+
 step "reproducible exe (the product built again at another path, compared byte for byte)"
 bash tools/check_reproducible.sh
 
@@ -50,4 +53,4 @@ tools/wine_prefix.sh start
 ctest --preset windows -j "$jobs"
 
 step "end-to-end tests"
-/usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e tests/publish tools/release_host
+/usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e tests/publish tests/build tools/release_host

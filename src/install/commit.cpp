@@ -1,6 +1,7 @@
 #include "install/commit.h"
 
 #include "common/custom_directories.h"
+#include "common/utf.h"
 
 namespace setup {
 
@@ -38,7 +39,7 @@ Result<void> install_setup_copy(const InstallLayout& layout, const std::filesyst
     return {};
   }
   std::filesystem::path fresh = layout.setup_exe;
-  fresh.replace_extension(".exe.new");
+  fresh.replace_extension(path_from_text(".exe.new"));
   if (auto copied = files.copy_file(running_exe, fresh); !copied) return copied;
   // One replacing rename, never a deletion first: the uninstall entry names setup_exe, and
   // there must be no moment without a complete copy there.

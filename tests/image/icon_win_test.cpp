@@ -14,7 +14,8 @@ using image_test::Bgra;
 using image_test::Canvas;
 
 // The icon group as Windows' own loader sees it: every size is there as a 32-bit image with
-// alpha (the 256 px one is PNG inside the group), and it draws the mark on transparency.
+// alpha (the 128 and 256 px ones are PNG inside the group), and it draws the mark on
+// transparency.
 TEST(IconGroup, LoadsAtEverySizeAsA32BitImage) {
   HMODULE module = ::GetModuleHandleW(nullptr);
   HRSRC group_resource = ::FindResourceW(module, MAKEINTRESOURCEW(SETUP_ICON_GROUP), RT_GROUP_ICON);
