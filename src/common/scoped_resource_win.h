@@ -53,23 +53,17 @@ struct NullEmptyTraits {
   static void give_back(Value value) { GiveBack(value); }
 };
 
-// A kernel handle, closed with CloseHandle. INVALID_HANDLE_VALUE and null are both empty.
-struct KernelHandleTraits {
+// A handle for which both null and INVALID_HANDLE_VALUE mean none: a kernel handle, closed
+// with CloseHandle, or a search handle, which is ended with FindClose instead.
+template <auto GiveBack>
+struct HandleTraits {
   using Value = HANDLE;
   static Value empty() { return nullptr; }
   static bool held(Value handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
-  static void give_back(Value handle) { ::CloseHandle(handle); }
+  static void give_back(Value handle) { GiveBack(handle); }
 };
-using ScopedHandle = Owned<KernelHandleTraits>;
-
-// A search handle is ended with FindClose, not CloseHandle.
-struct FindHandleTraits {
-  using Value = HANDLE;
-  static Value empty() { return INVALID_HANDLE_VALUE; }
-  static bool held(Value handle) { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
-  static void give_back(Value handle) { ::FindClose(handle); }
-};
-using ScopedFind = Owned<FindHandleTraits>;
+using ScopedHandle = Owned<HandleTraits<&::CloseHandle>>;
+using ScopedFind = Owned<HandleTraits<&::FindClose>>;
 
 // A pen, brush, font, bitmap or region, deleted with DeleteObject.
 template <typename Object>

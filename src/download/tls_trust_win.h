@@ -16,6 +16,8 @@
 
 namespace setup {
 
+inline void close_store(HCERTSTORE store) { ::CertCloseStore(store, 0); }
+
 // The root certificates the HTTP client trusts, held the way CryptoAPI needs them: a
 // memory store with only these roots and a chain engine for which they are the only trust
 // anchors. The Windows certificate stores never make a server trusted.
@@ -39,16 +41,9 @@ class TrustedRoots {
  private:
   TrustedRoots() = default;
 
-  struct StoreTraits {
-    using Value = HCERTSTORE;
-    static Value empty() { return nullptr; }
-    static bool held(Value store) { return store != nullptr; }
-    static void give_back(Value store) { ::CertCloseStore(store, 0); }
-  };
-
   std::vector<DerCertificate> roots_;
   // The engine goes before the store it was made with: members end in reverse order.
-  Owned<StoreTraits> store_;
+  Owned<NullEmptyTraits<HCERTSTORE, &close_store>> store_;
   Owned<NullEmptyTraits<HCERTCHAINENGINE, &::CertFreeCertificateChainEngine>> engine_;
 };
 

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "common/custom_directories.h"
+#include "common/install_layout.h"
 #include "common/utf.h"
 #include "crypto/sha256.h"
 
@@ -57,8 +58,17 @@ std::string root_lock_name(const FolderIdentity& folder) {
   return name;
 }
 
-std::string waiting_log_line(const std::filesystem::path& root) {
-  return "waiting for another setup on " + path_text(root);
+Result<RootLock> lock_root_logging_waits(const std::filesystem::path& root, const TakeRootLock& take,
+                                         const AppendSetupLog& append, const std::function<void()>& also) {
+  const std::filesystem::path log_file = layout_for_root(root).log_file;
+  bool waited = false;
+  auto lock = take([&] {
+    waited = true;
+    append(log_file, "waiting for another setup on " + path_text(root));
+    if (also) also();
+  });
+  if (!lock && waited) append(log_file, "failed " + lock.error().text());
+  return lock;
 }
 
 RootLock::~RootLock() {

@@ -69,9 +69,6 @@ std::string root_lock_name(const std::filesystem::path& root);
 // (16 hex digits) and the file ID (32).
 std::string root_lock_name(const FolderIdentity& folder);
 
-// The setup-log line of a run that finds `root` held by another setup and waits for it.
-std::string waiting_log_line(const std::filesystem::path& root);
-
 // The locks of one root while they are held; let go when this ends, on every path, in the
 // reverse order of taking.
 class RootLock {
@@ -114,5 +111,13 @@ struct RootLockWaiting {
 // takes the two in that order, so no two runs wait for each other.
 Result<RootLock> lock_install_root(const std::filesystem::path& root, const RootLockSystem& system,
                                    const RootLockWaiting& waiting);
+
+// Takes the lock of a root through `take`, which calls its argument once when it finds the
+// lock held. A run that waits says so in the root's setup log (appending needs no lock) and
+// through `also`, and logs the failure that ends such a wait.
+using TakeRootLock = std::function<Result<RootLock>(const std::function<void()>& on_waiting)>;
+using AppendSetupLog = std::function<void(const std::filesystem::path& log_file, std::string_view text)>;
+Result<RootLock> lock_root_logging_waits(const std::filesystem::path& root, const TakeRootLock& take,
+                                         const AppendSetupLog& append, const std::function<void()>& also = {});
 
 }  // namespace setup

@@ -40,17 +40,11 @@ bool same_root(const std::optional<std::filesystem::path>& a, const std::optiona
   return comparison_form(*a) == comparison_form(*b);
 }
 
-// A wait for another run is written into the root's log, which needs no lock (it is only
-// appended to), and so is the failure that ends such a wait.
+// The uninstall's wait for another run, logged as every run's is.
 Result<RootLock> lock_root(UninstallSystem& system, const std::filesystem::path& root) {
-  const std::filesystem::path log_file = layout_for_root(root).log_file;
-  bool waited = false;
-  auto lock = system.lock_install_root(root, [&] {
-    waited = true;
-    system.append_setup_log(log_file, waiting_log_line(root));
-  });
-  if (!lock && waited) system.append_setup_log(log_file, "failed " + lock.error().text());
-  return lock;
+  return lock_root_logging_waits(
+      root, [&](const auto& on_waiting) { return system.lock_install_root(root, on_waiting); },
+      [&](const auto& log_file, std::string_view text) { system.append_setup_log(log_file, text); });
 }
 
 }  // namespace

@@ -32,19 +32,13 @@ class WaitNotice {
   bool told_ = false;
 };
 
-// Takes the lock of one root; a run that finds it held writes so into the root's log (which
-// needs no lock: it is only appended to), and logs the failure that ends such a wait.
+// Takes the lock of one root, logging a wait as every run does and telling the watcher.
 Result<RootLock> lock_root(const std::filesystem::path& root, const StopFn& stop_requested, WaitNotice& notice,
                            PipelineSteps& steps) {
-  const std::filesystem::path log_file = layout_for_root(root).log_file;
-  bool waited = false;
-  auto lock = steps.lock_install_root(root, stop_requested, [&] {
-    waited = true;
-    steps.append_setup_log(log_file, waiting_log_line(root));
-    notice.tell();
-  });
-  if (!lock && waited) steps.append_setup_log(log_file, "failed " + lock.error().text());
-  return lock;
+  return lock_root_logging_waits(
+      root, [&](const auto& on_waiting) { return steps.lock_install_root(root, stop_requested, on_waiting); },
+      [&](const auto& log_file, std::string_view text) { steps.append_setup_log(log_file, text); },
+      [&] { notice.tell(); });
 }
 
 // The root is resolved, locked, and resolved again under the lock: the run that held it may

@@ -248,11 +248,11 @@ def test_under_the_stop_confirmation_only_the_panel_is_read(open_window, release
     assert events.count(("reorder", "0")) >= 4, events  # progress, panel, progress, panel
 
 
-def terms_accepted(open_window, release_host, wine):
+def terms_accepted(open_window, release_host, wine, dpi=96):
     """A window on the welcome screen with the terms accepted by a reader, Install available."""
     t = TEXTS["en"]
     channel = Channel(release_host, PACK_BYTES)
-    window = open_window(96, "--feed", channel.feed)
+    window = open_window(dpi, "--feed", channel.feed)
     window.rest()
     reader = Reader(wine)
     reader.press(t["terms"])
@@ -260,7 +260,8 @@ def terms_accepted(open_window, release_host, wine):
     return window, reader, channel
 
 
-def test_a_window_run_that_finds_its_root_held_says_so_and_offers_to_try_again(open_window, release_host, wine,
+@pytest.mark.parametrize("dpi", [96, 144])
+def test_a_window_run_that_finds_its_root_held_says_so_and_offers_to_try_again(dpi, open_window, release_host, wine,
                                                                                monkeypatch):
     from test_root_lock import Holder
     t = TEXTS["en"]
@@ -270,7 +271,7 @@ def test_a_window_run_that_finds_its_root_held_says_so_and_offers_to_try_again(o
     # Another setup holds the default root's lock (its spelling's: the folder need not exist).
     holder = Holder(wine, "C:\\OrvaneKell", "spelling")
     try:
-        window, reader, channel = terms_accepted(open_window, release_host, wine)
+        window, reader, channel = terms_accepted(open_window, release_host, wine, dpi)
         reader.press(t["install"])
         # In words, on the progress screen whose bar moves (no value: nothing is counted yet).
         elements = reader.wait(lambda _, e: any(x.name == waiting for x in e), "the waiting text", timeout=10)

@@ -16,7 +16,7 @@ from pathlib import Path
 import pytest
 
 from e2e_support import BUILD, BUILD_TESTS, UNINSTALL_KEY
-from test_accessibility import Reader
+from test_accessibility import Reader, wait_for_dialogs
 from test_uninstall import Uninstaller
 from window_driver import SetupWindow, centre
 
@@ -117,52 +117,37 @@ def planted(wine, temp_folder, setup_exe, monkeypatch):
     made.remove()
 
 
-def test_window_run_to_the_welcome_screen_and_closed(planted, wine):
-    # The window driver runs the setup with the planted environment and its probes without.
+@contextmanager
+def planted_welcome_screen(planted, wine, name):
+    """The setup's window on its welcome screen, started among the planted names; the window
+    driver and the probes run without them."""
     planted_wine = types.SimpleNamespace(prefix=wine.prefix, env=planted.env, run=wine.run)
-    window = SetupWindow(planted_wine, planted.setup, 96, name="planted-dlls")
+    window = SetupWindow(planted_wine, planted.setup, 96, name=name)
     try:
         with nothing_planted_runs(planted):
             window.start()
             window.wait_paint(lambda p: p["screen"] == SCREEN_WELCOME, what="the welcome screen")
-            # A screen reader's request loads oleacc into the setup.
-            assert Reader(wine).look()[0] == "Orvane Kell Setup"
-            window.click(centre(window.layout.close_button))
-            assert window.wait_exit() == 0
+            yield window
     finally:
         window.stop()
         window.paint_log.unlink(missing_ok=True)
 
 
-def visible_windows() -> set[str]:
-    """The X ids of the visible windows on the test's display."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], capture_output=True, text=True,
-                           timeout=10)
-    return set(found.stdout.split())
+def test_window_run_to_the_welcome_screen_and_closed(planted, wine):
+    with planted_welcome_screen(planted, wine, "planted-dlls") as window:
+        # A screen reader's request loads oleacc into the setup.
+        assert Reader(wine).look()[0] == "Orvane Kell Setup"
+        window.click(centre(window.layout.close_button))
+        assert window.wait_exit() == 0
 
 
 def test_window_with_the_folder_picker_open(planted, wine):
-    """Change opens the common folder picker, which loads the most libraries of any screen."""
-    planted_wine = types.SimpleNamespace(prefix=wine.prefix, env=planted.env, run=wine.run)
-    window = SetupWindow(planted_wine, planted.setup, 96, name="planted-dlls-picker")
-    try:
-        with nothing_planted_runs(planted):
-            window.start()
-            window.wait_paint(lambda p: p["screen"] == SCREEN_WELCOME, what="the welcome screen")
-            before = visible_windows()
-            change = next(e for e in Reader(wine).look()[1] if e.name == "Change")
-            left, top, width, height = change.location
-            window.xdotool("mousemove", left + width // 2, top + height // 2)
-            window.xdotool("click", 1)
-            deadline = time.monotonic() + 30
-            while not (picker := visible_windows() - before) and time.monotonic() < deadline:
-                time.sleep(0.2)
-            assert picker, "the folder picker did not open"
-            time.sleep(2)  # the picker lists the folders it shows, loading what it needs
-    finally:
-        # Under Wine the picker takes no key or click from xdotool, so the window is ended.
-        window.stop()
-        window.paint_log.unlink(missing_ok=True)
+    """Change opens the common folder picker, which loads the most libraries of any screen.
+    The window is ended with the picker open."""
+    with planted_welcome_screen(planted, wine, "planted-dlls-picker"):
+        Reader(wine).press("Change")
+        wait_for_dialogs(wine, 1)
+        time.sleep(2)  # the picker lists the folders it shows, loading what it needs
 
 
 def test_silent_install_update_and_uninstall_through_the_temporary_copy(planted, installs, wine, temp_folder):
