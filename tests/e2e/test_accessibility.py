@@ -283,7 +283,9 @@ def test_a_window_run_that_finds_its_root_held_says_so_and_offers_to_try_again(d
         window.shot("waiting-tr")
         reader.press("EN")
         # Past the limit: the error names the cause and offers to try again.
-        elements = reader.wait(lambda _, e: any(x.name == busy for x in e), "the busy error", timeout=30)
+        # A look is one child at a time: the one that reads the new screen whole has both.
+        elements = reader.wait(lambda _, e: {busy, "Try again"} <= {x.name for x in e}, "the busy error",
+                               timeout=30)
         assert named(elements, "Try again").action == t["press"]
         assert not [r for r in channel.requests() if r["path"] == channel.archive]
         # Let go, Try again installs.
