@@ -30,6 +30,7 @@ constexpr std::uint16_t kExtraZip64 = 0x0001;
 constexpr std::uint16_t kExtraUnicodePath = 0x7075;
 
 constexpr std::uint16_t kFlagEncrypted = 1 << 0;
+constexpr std::uint16_t kFlagDataDescriptor = 1 << 3;
 constexpr std::uint16_t kFlagStrongEncryption = 1 << 6;
 constexpr std::uint16_t kFlagUtf8 = 1 << 11;
 
@@ -276,9 +277,8 @@ Result<ZipEntry> read_central_record(DirectoryCursor& directory) {
   return entry;
 }
 
-}  // namespace
-
-Result<ZipReader> ZipReader::open(ByteSource& source, std::uint64_t max_entries) {
+// Where the directory lies, checked against the end records and the limit on entries.
+Result<DirectoryPlace> find_directory(ByteSource& source, std::uint64_t max_entries) {
   const auto place = TRY(read_end_records(source));
   if (place.offset > place.limit || place.size > place.limit - place.offset) {
     return invalid("central directory out of range");
@@ -287,6 +287,24 @@ Result<ZipReader> ZipReader::open(ByteSource& source, std::uint64_t max_entries)
   // Refused on the end record's word, before a single record is held: what the reader keeps
   // is bounded by the limit, never by what an archive claims or holds.
   if (place.entry_count > max_entries) return fail(SetupErrorKind::archive_too_large);
+  return place;
+}
+
+}  // namespace
+
+Result<std::vector<ZipEntry>> ZipReader::read_records(ByteSource& source, std::uint64_t max_entries) {
+  const auto place = TRY(find_directory(source, max_entries));
+  std::vector<ZipEntry> records;
+  DirectoryCursor directory(source, place.offset, place.offset + place.size);
+  for (std::uint64_t i = 0; i < place.entry_count; ++i) {
+    records.push_back(TRY(read_central_record(directory)));
+  }
+  if (directory.remaining() != 0) return invalid("central directory size mismatch");
+  return records;
+}
+
+Result<ZipReader> ZipReader::open(ByteSource& source, std::uint64_t max_entries) {
+  const auto place = TRY(find_directory(source, max_entries));
 
   // Grows with the records actually read, never with the declared count. Later records
   // replace earlier ones of the same name in place (see ZipReader). The index of names holds
@@ -311,6 +329,30 @@ Result<ZipReader> ZipReader::open(ByteSource& source, std::uint64_t max_entries)
   }
   if (directory.remaining() != 0) return invalid("central directory size mismatch");
   return ZipReader(source, std::move(entries));
+}
+
+Result<LocalHeader> read_local_header(ByteSource& source, std::uint64_t offset) {
+  const std::uint64_t size = source.size();
+  if (offset > size || size - offset < kLocalHeaderSize) return invalid("local header out of range");
+  std::uint8_t fixed[kLocalHeaderSize];
+  TRY(read_exact(source, offset, fixed));
+  if (le32(fixed, 0) != kLocalHeaderSignature) return invalid("local header invalid");
+  const std::size_t name_length = le16(fixed, 26);
+  const std::size_t extra_length = le16(fixed, 28);
+  if (kLocalHeaderSize + name_length + extra_length > size - offset) return invalid("local header out of range");
+  std::vector<std::uint8_t> variable(name_length + extra_length);
+  TRY(read_exact(source, offset + kLocalHeaderSize, variable));
+  const Bytes raw_name = std::span(variable).first(name_length);
+  const auto extra = TRY(split_extra(std::span(variable).subspan(name_length)));
+
+  LocalHeader header;
+  header.flags = le16(fixed, 6);
+  header.method = le16(fixed, 8);
+  // With a data descriptor (flag bit 3) the CRC follows the data instead.
+  if (!(header.flags & kFlagDataDescriptor)) header.crc32 = le32(fixed, 14);
+  header.size = kLocalHeaderSize + name_length + extra_length;
+  header.name = TRY(decode_name(header.flags, raw_name, extra.unicode_path));
+  return header;
 }
 
 Result<ZipEntryData> ZipReader::locate(const ZipEntry& entry) const {
@@ -350,12 +392,13 @@ struct ZipEntryReader::Inflater {
   bool ended = false;
 };
 
-ZipEntryReader::ZipEntryReader(ByteSource& source, const ZipEntry& entry, ZipEntryData data, bool deflated)
+ZipEntryReader::ZipEntryReader(ByteSource& source, ZipEntryData data, std::uint64_t declared_size,
+                               std::optional<std::uint32_t> expected_crc, bool deflated)
     : source_(&source),
       next_offset_(data.offset),
       compressed_left_(data.size),
-      declared_size_(entry.uncompressed_size),
-      expected_crc_(entry.crc32),
+      declared_size_(declared_size),
+      expected_crc_(expected_crc),
       inflater_(deflated ? std::make_unique<Inflater>() : nullptr) {}
 
 ZipEntryReader::ZipEntryReader(ZipEntryReader&&) noexcept = default;
@@ -368,7 +411,21 @@ Result<ZipEntryReader> ZipReader::open_entry(const ZipEntry& entry) const {
     return invalid("unsupported compression method " + std::to_string(entry.method));
   }
   const auto data = TRY(locate(entry));
-  ZipEntryReader reader(*source_, entry, data, entry.method == kMethodDeflate);
+  ZipEntryReader reader(*source_, data, entry.uncompressed_size, entry.crc32, entry.method == kMethodDeflate);
+  if (reader.inflater_ && !reader.inflater_->start()) return invalid("cannot start decompression");
+  return reader;
+}
+
+Result<ZipEntryReader> open_entry_data(ByteSource& source, const LocalHeader& header, ZipEntryData data,
+                                       std::uint64_t uncompressed_size) {
+  if (header.flags & (kFlagEncrypted | kFlagStrongEncryption)) return invalid("encrypted entry");
+  if (header.method != kMethodStored && header.method != kMethodDeflate) {
+    return invalid("unsupported compression method " + std::to_string(header.method));
+  }
+  if (data.offset > source.size() || data.size > source.size() - data.offset) {
+    return invalid("entry data out of range");
+  }
+  ZipEntryReader reader(source, data, uncompressed_size, header.crc32, header.method == kMethodDeflate);
   if (reader.inflater_ && !reader.inflater_->start()) return invalid("cannot start decompression");
   return reader;
 }
@@ -487,7 +544,7 @@ Result<void> ZipEntryReader::finish() {
   } else if (compressed_left_ > 0) {
     return invalid("data longer than declared");
   }
-  if (crc_ != expected_crc_) return invalid("invalid data");
+  if (expected_crc_ && crc_ != *expected_crc_) return invalid("invalid data");
   done_ = true;
   return {};
 }

@@ -43,6 +43,20 @@ struct ZipEntryData {
   std::uint64_t size = 0;
 };
 
+// What a local header says, for an entry known from elsewhere than the central directory
+// (the signed file list of a release).
+struct LocalHeader {
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  // None when a data descriptor (flag bit 3) carries it after the data.
+  std::optional<std::uint32_t> crc32;
+  // The header's whole length: the fixed part, the name and the extra field.
+  std::uint64_t size = 0;
+  // Decoded by the central directory's rule (UTF-8 flag, Unicode Path extra field, code
+  // page 437).
+  std::string name;
+};
+
 // The uncompressed bytes of one entry, checked as they stream: the output never passes the
 // declared uncompressed size (the reader fails instead of yielding the excess, which stops
 // an entry that declares a few bytes and inflates to gigabytes), and at the end the size
@@ -61,9 +75,11 @@ class ZipEntryReader {
 
  private:
   friend class ZipReader;
+  friend Result<ZipEntryReader> open_entry_data(ByteSource&, const LocalHeader&, ZipEntryData, std::uint64_t);
   struct Inflater;
 
-  ZipEntryReader(ByteSource& source, const ZipEntry& entry, ZipEntryData data, bool deflated);
+  ZipEntryReader(ByteSource& source, ZipEntryData data, std::uint64_t declared_size,
+                 std::optional<std::uint32_t> expected_crc, bool deflated);
 
   Result<std::size_t> produce(std::span<std::uint8_t> out);
   Result<std::size_t> copy_stored(std::span<std::uint8_t> out);
@@ -78,7 +94,7 @@ class ZipEntryReader {
   std::uint64_t compressed_left_;
   std::uint64_t declared_size_;
   std::uint64_t produced_ = 0;
-  std::uint32_t expected_crc_;
+  std::optional<std::uint32_t> expected_crc_;  // none: the caller checks a digest instead
   std::uint32_t crc_ = 0;
   bool done_ = false;
   std::optional<SetupError> error_;
@@ -104,6 +120,11 @@ class ZipReader {
   // entries are kept.
   static Result<ZipReader> open(ByteSource& source, std::uint64_t max_entries = kMaxArchiveEntries);
 
+  // Every central-directory record in directory order, duplicate names included, under the
+  // same checks and limit as open(): for tools that hold an archive against a description
+  // of it record by record.
+  static Result<std::vector<ZipEntry>> read_records(ByteSource& source, std::uint64_t max_entries = kMaxArchiveEntries);
+
   const std::vector<ZipEntry>& entries() const { return entries_; }
 
   // Checks the entry's local header and that its compressed data lies within the archive.
@@ -121,5 +142,16 @@ class ZipReader {
   ByteSource* source_;
   std::vector<ZipEntry> entries_;
 };
+
+// Reads and checks the local header at `offset`; archive_invalid when it is not one or
+// does not fit in the source.
+Result<LocalHeader> read_local_header(ByteSource& source, std::uint64_t offset);
+
+// The data of an entry whose place and size are known from elsewhere, behind the local
+// header read there, checked as ZipReader::open_entry's are: encryption and methods
+// refused the same way, the CRC-32 checked only where the header carries one (the caller
+// holds a digest of the bytes as well). The source must outlive the reader.
+Result<ZipEntryReader> open_entry_data(ByteSource& source, const LocalHeader& header, ZipEntryData data,
+                                       std::uint64_t uncompressed_size);
 
 }  // namespace setup
