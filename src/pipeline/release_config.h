@@ -25,12 +25,24 @@ struct ReleaseConfig {
   bool custom_directory_mode = false;
 };
 
+// Where the release's file list lies and what it must be.
+struct FileListReference {
+  Url url;
+  std::string sha256;  // 64 lower-case hexadecimal digits
+  std::uint64_t size = 0;
+};
+
 // The signed facts about the release to install.
 struct ReleaseManifest {
   std::string version;
   Url archive_url;
   std::string archive_sha256;  // 64 lower-case hexadecimal digits
   std::uint64_t archive_size = 0;
+  // A file list the run may update by; none when the manifest names none or names it in a
+  // way the setup cannot use, which `file_list_refusal` then says (the release still
+  // installs by its whole archive).
+  std::optional<FileListReference> file_list;
+  std::string file_list_refusal;
 };
 
 // The compiled-in trust anchor; separate so tests can build configurations of their own.

@@ -4,6 +4,7 @@
 
 #include "crypto/base64.h"
 #include "crypto/ed25519.h"
+#include "file_update/file_list.h"
 #include "pipeline/release_records.h"
 #include "pipeline/url_policy.h"
 #include "pipeline/version.h"
@@ -37,6 +38,28 @@ bool is_lower_hex_digest(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// The file list is an addition that setups which do not know it ignore: whatever is wrong
+// with its members leaves the release to install by its whole archive, with the reason.
+std::expected<std::optional<FileListReference>, std::string> read_file_list_reference(
+    const ReleaseConfig& config, std::span<const std::uint8_t> manifest_bytes) {
+  const auto members = parse_file_list_members(manifest_bytes);
+  if (!members) return std::unexpected("manifest file list members");
+  if (!members->files_url && !members->files_sha256 && !members->files_size) return std::nullopt;
+  if (!members->files_url) return std::unexpected("manifest files_url");
+  auto url = parse_url(*members->files_url, &config.manifest_url);
+  if (!url) return std::unexpected("manifest files_url");
+  if (!check_archive_url(*url, config.manifest_url, config.allow_loopback_http)) {
+    return std::unexpected("unsafe files_url");
+  }
+  if (!members->files_sha256 || !is_lower_hex_digest(*members->files_sha256)) {
+    return std::unexpected("manifest files_sha256");
+  }
+  if (!members->files_size || *members->files_size == 0 || *members->files_size > kMaxFileListSize) {
+    return std::unexpected("manifest files_size");
+  }
+  return FileListReference{std::move(*url), *members->files_sha256, *members->files_size};
+}
+
 }  // namespace
 
 Result<ReleaseManifest> read_signed_manifest(const ReleaseConfig& config, std::span<const std::uint8_t> manifest_bytes,
@@ -63,7 +86,13 @@ Result<ReleaseManifest> read_signed_manifest(const ReleaseConfig& config, std::s
     return fail(SetupErrorKind::archive_too_large);
   }
 
-  return ReleaseManifest{record->version, std::move(*archive_url), *record->archive_sha256, *record->archive_size};
+  ReleaseManifest manifest{record->version, std::move(*archive_url), *record->archive_sha256, *record->archive_size};
+  if (auto file_list = read_file_list_reference(config, manifest_bytes)) {
+    manifest.file_list = std::move(*file_list);
+  } else {
+    manifest.file_list_refusal = std::move(file_list.error());
+  }
+  return manifest;
 }
 
 }  // namespace setup

@@ -1,5 +1,6 @@
 #include "pipeline/release_records.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <variant>
@@ -16,6 +17,12 @@ constexpr std::array<JsonMember, 5> kPlatformReleaseMembers = {{
     {"archive_url", JsonKind::nullable_string},
     {"archive_sha256", JsonKind::nullable_string},
     {"archive_size", JsonKind::nullable_unsigned_number},
+}};
+
+constexpr std::array<JsonMember, 3> kFileListMembers = {{
+    {"files_url", JsonKind::nullable_string},
+    {"files_sha256", JsonKind::nullable_string},
+    {"files_size", JsonKind::nullable_unsigned_number},
 }};
 
 constexpr std::array<JsonMember, 2> kReleaseSignatureMembers = {{
@@ -56,6 +63,17 @@ std::optional<PlatformReleaseResponse> parse_platform_release(std::span<const st
 
 std::optional<PlatformReleaseResponse> parse_platform_release(std::string_view bytes) {
   return parse_platform_release(as_bytes(bytes));
+}
+
+std::optional<FileListMembers> parse_file_list_members(std::span<const std::uint8_t> bytes) {
+  // The array form holds the five values of the record and nothing else.
+  const auto first =
+      std::ranges::find_if(bytes, [](std::uint8_t c) { return c != ' ' && c != '\t' && c != '\n' && c != '\r'; });
+  if (first != bytes.end() && *first == '[') return FileListMembers{};
+  JsonRecord record = read_json_record(bytes, kFileListMembers);
+  if (!record.ok()) return std::nullopt;
+  std::vector<JsonValue>& v = record.values;
+  return FileListMembers{take_optional_string(v[0]), take_optional_string(v[1]), optional_unsigned(v[2])};
 }
 
 std::optional<ReleaseSignatureResponse> parse_release_signature(std::span<const std::uint8_t> bytes) {

@@ -243,5 +243,50 @@ TEST(ReadSignedManifestTest, AcceptedVariants) {
   }
 }
 
+// The file list is an addition: the release installs whatever its members say, and only
+// members the setup can use name a list to update by.
+TEST(ReadSignedManifestTest, FileListMembersNameAListOrSayWhyNot) {
+  const std::string archive = "\"archive_url\":\"a.zip\",\"archive_sha256\":\"" + kDigest + "\",\"archive_size\":9,";
+  const std::string sha = "\"files_sha256\":\"" + kDigest + "\"";
+  struct Row {
+    std::string manifest;
+    const char* url;  // nullptr: no list
+    const char* refusal;
+  };
+  const Row rows[] = {
+      {manifest_text(archive + "\"files_url\":\"a.files.json\"," + sha + ",\"files_size\":8388608"),
+       "https://releases.orvanekell.com/patches/platform/win-x64/a.files.json", ""},
+      {manifest_text(archive + "\"files_url\":\"https://releases.orvanekell.com/l.json\"," + sha + ",\"files_size\":1"),
+       "https://releases.orvanekell.com/l.json", ""},
+      {manifest_text(archive + "\"files_url\":null,\"files_sha256\":null,\"files_size\":null,\"x\":1"), nullptr, ""},
+      {"[1,\"2.4.0\",\"/x.zip\",\"" + kDigest + "\",7]", nullptr, ""},
+      {manifest_text(archive + "\"files_url\":\"a.files.json\"," + sha), nullptr, "manifest files_size"},
+      {manifest_text(archive + "\"files_url\":\"a.files.json\"," + sha + ",\"files_size\":8388609"), nullptr,
+       "manifest files_size"},
+      {manifest_text(archive + "\"files_url\":\"a.files.json\"," + sha + ",\"files_size\":0"), nullptr,
+       "manifest files_size"},
+      {manifest_text(archive + "\"files_url\":\"a.files.json\",\"files_sha256\":\"ABC\",\"files_size\":3"), nullptr,
+       "manifest files_sha256"},
+      {manifest_text(archive + sha + ",\"files_size\":3"), nullptr, "manifest files_url"},
+      {manifest_text(archive + "\"files_url\":\"https://elsewhere.example/l.json\"," + sha + ",\"files_size\":3"),
+       nullptr, "unsafe files_url"},
+      {manifest_text(archive + "\"files_url\":\"http://releases.orvanekell.com/l.json\"," + sha + ",\"files_size\":3"),
+       nullptr, "unsafe files_url"},
+      {manifest_text(archive + "\"files_url\":7," + sha + ",\"files_size\":3"), nullptr, "manifest file list members"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.manifest);
+    auto manifest = check_signed(row.manifest);
+    ASSERT_TRUE(manifest) << manifest.error().text();
+    EXPECT_EQ(manifest->archive_url.href().empty(), false);
+    EXPECT_EQ(manifest->file_list_refusal, row.refusal);
+    ASSERT_EQ(manifest->file_list.has_value(), row.url != nullptr);
+    if (row.url) {
+      EXPECT_EQ(manifest->file_list->url.href(), row.url);
+      EXPECT_EQ(manifest->file_list->sha256, kDigest);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace setup
