@@ -98,6 +98,7 @@ struct HttpRequest::State {
   bool answered = false;
   int status = 0;
   std::optional<std::uint64_t> announced;
+  std::optional<std::string> content_range;
   std::uint64_t received = 0;
 
   void check_server_certificate(HINTERNET handle) noexcept;
@@ -225,6 +226,7 @@ Result<void> HttpRequest::send(std::span<const std::string> extra_headers) {
   const std::optional<std::string> transfer_encoding =
       query_header_text(state.request.get(), WINHTTP_QUERY_TRANSFER_ENCODING);
   state.announced = announced_body_length(content_length, transfer_encoding);
+  state.content_range = query_header_text(state.request.get(), WINHTTP_QUERY_CONTENT_RANGE);
   state.answered = true;
   return {};
 }
@@ -232,6 +234,8 @@ Result<void> HttpRequest::send(std::span<const std::string> extra_headers) {
 int HttpRequest::status() const { return state_->status; }
 
 std::optional<std::uint64_t> HttpRequest::announced_length() const { return state_->announced; }
+
+const std::optional<std::string>& HttpRequest::content_range() const { return state_->content_range; }
 
 Result<std::size_t> HttpRequest::read(std::span<std::uint8_t> buffer) {
   State& state = *state_;

@@ -81,6 +81,8 @@ class HttpRequest {
   // (none without a plain Content-Length, or with a Transfer-Encoding).
   int status() const;
   std::optional<std::uint64_t> announced_length() const;
+  // The Content-Range header's text, when the response has one.
+  const std::optional<std::string>& content_range() const;
 
   // Reads the next part of the body into `buffer` (not empty); 0 at its end. A failed
   // read, and a body that ends short of its announced length, fail with network and a

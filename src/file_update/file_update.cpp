@@ -1,0 +1,258 @@
+#include "file_update/file_update.h"
+
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "common/utf.h"
+#include "file_update/range_body.h"
+#include "file_update/update_plan.h"
+
+namespace setup {
+namespace {
+
+constexpr std::size_t kCopyBlockSize = 262144;
+
+// Where a file of the tree comes from.
+enum class Origin : std::uint8_t {
+  made,       // a folder or an empty file, made in the first pass
+  installed,  // copied from its installed copy in the first pass, if the digest agrees
+  kept,       // a kept entry of an earlier run, hashed in the first pass
+  fetched,    // an entry to fetch
+};
+
+struct Work {
+  const TreeEntry* target;
+  Origin origin;
+  bool staged = false;
+};
+
+std::unexpected<SetupError> differs(const ListedEntry& entry, std::string what) {
+  return fail(SetupErrorKind::archive_invalid, "entry \"" + entry.name + "\" " + std::move(what));
+}
+
+Result<FileList> fetch_list(const FileUpdate& update, ReleaseFiles& release, const FileListLimits& limits) {
+  const auto bytes = TRY(release.fetch_file_list(static_cast<std::size_t>(update.list_size)));
+  if (bytes.size() != update.list_size) return fail(SetupErrorKind::size_mismatch, "file list");
+  Sha256 hash;
+  hash.update(bytes);
+  if (to_hex(hash.finish()) != update.list_sha256) return fail(SetupErrorKind::hash_mismatch, "file list");
+  return read_file_list(bytes, update.archive_size, update.archive_sha256, limits);
+}
+
+// Reads files block by block, hashing them and, where asked, writing a copy; every block
+// counts towards one reported stage.
+class Copier {
+ public:
+  Copier(FileStore& files, const ReportFn& report, const StopFn& stop_requested)
+      : files_(files), report_(report), stop_requested_(stop_requested), buffer_(kCopyBlockSize) {}
+
+  void start(SetupStage stage, std::uint64_t total) {
+    stage_ = stage;
+    done_ = 0;
+    total_ = total;
+    report_(stage_, done_, total_);
+  }
+
+  // The digest of `from`'s bytes, written to `to` as well when given.
+  Result<Sha256::Digest> hash(const std::filesystem::path& from, const std::filesystem::path* to = nullptr) {
+    auto source = TRY(files_.open_for_reading(from));
+    std::unique_ptr<FileWriter> copy;
+    if (to) copy = TRY(files_.open_for_writing(*to, WriteMode::truncate));
+    Sha256 hash;
+    for (std::uint64_t offset = 0;;) {
+      if (stop_requested_()) return fail(SetupErrorKind::cancelled);
+      const auto count = TRY(source->read_at(offset, buffer_));
+      if (count == 0) break;
+      const auto block = std::span(buffer_).first(count);
+      hash.update(block);
+      if (copy) TRY(copy->write(block));
+      offset += count;
+      done_ += count;
+      report_(stage_, done_, total_);
+    }
+    return hash.finish();
+  }
+
+  std::vector<std::uint8_t>& buffer() { return buffer_; }
+
+ private:
+  FileStore& files_;
+  const ReportFn& report_;
+  const StopFn& stop_requested_;
+  std::vector<std::uint8_t> buffer_;
+  SetupStage stage_ = SetupStage::verifying;
+  std::uint64_t done_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+// Fetches, checks and keeps the entries of one range, in the order of their offsets.
+class EntryKeeper {
+ public:
+  EntryKeeper(const FileUpdate& update, ReleaseFiles& release, FileStore& files, std::vector<std::uint8_t>& buffer,
+              RangeBody::Progress progress)
+      : update_(update), release_(release), files_(files), buffer_(buffer), progress_(progress) {}
+
+  Result<void> fetch(const FetchRange& range) {
+    const RangeAnswer answer = TRY(release_.send_range(range.first, range.last));
+    if (answer.status != 206) {
+      return fail(SetupErrorKind::network, "range answered with status " + std::to_string(answer.status));
+    }
+    if (!content_range_is(answer.content_range, range.first, range.last, update_.archive_size)) {
+      return fail(SetupErrorKind::network, "range answered with Content-Range \"" + answer.content_range.value_or("") +
+                                               "\" for bytes " + std::to_string(range.first) + "-" +
+                                               std::to_string(range.last));
+    }
+    RangeBody body(release_, range.first, range.last, update_.archive_size, progress_);
+    for (const ListedEntry* entry : range.entries) TRY(keep(body, *entry));
+    return body.finish();
+  }
+
+ private:
+  // The local header must be the listed entry's; its data is inflated into a partial file,
+  // which takes the digest's name only once size and SHA-256 are the listed ones.
+  Result<void> keep(RangeBody& body, const ListedEntry& entry) {
+    const LocalHeader header = TRY(read_local_header(body, entry.offset));
+    if (header.name != entry.name) return differs(entry, "has another name in its local header");
+    if (header.method != entry.method) return differs(entry, "has another method in its local header");
+    if (header.size > entry.span) return differs(entry, "has a local header longer than its span");
+    const ZipEntryData data{entry.offset + header.size, entry.span - header.size};
+    auto reader = TRY(open_entry_data(body, header, data, entry.size));
+
+    const std::string name = to_hex(entry.sha256);
+    const std::filesystem::path kept = update_.kept_dir / path_from_text(name);
+    const std::filesystem::path partial = update_.kept_dir / path_from_text(name + ".partial");
+    auto written = inflate_into(reader, partial);
+    if (written && *written != entry.sha256) {
+      written = fail(SetupErrorKind::hash_mismatch, "entry \"" + entry.name + "\"");
+    }
+    if (!written) {
+      (void)files_.remove_file(partial);  // written again from its start either way
+      return std::unexpected(written.error());
+    }
+    return files_.rename(partial, kept);
+  }
+
+  Result<Sha256::Digest> inflate_into(ZipEntryReader& reader, const std::filesystem::path& file_name) {
+    auto file = TRY(files_.open_for_writing(file_name, WriteMode::truncate));
+    Sha256 hash;
+    while (true) {
+      const std::size_t count = TRY(reader.read(buffer_));
+      if (count == 0) return hash.finish();
+      hash.update(std::span(buffer_).first(count));
+      TRY(file->write(std::span(buffer_).first(count)));
+    }
+  }
+
+  const FileUpdate& update_;
+  ReleaseFiles& release_;
+  FileStore& files_;
+  std::vector<std::uint8_t>& buffer_;
+  RangeBody::Progress progress_;
+};
+
+// The digest of no bytes at all.
+bool is_empty_digest(const Sha256::Digest& digest) { return digest == Sha256().finish(); }
+
+}  // namespace
+
+Result<void> stage_by_files(const FileUpdate& update, ReleaseFiles& release, FileStore& files, const ReportFn& report,
+                            const StopFn& stop_requested, const FileListLimits& limits) {
+  report(SetupStage::verifying, 0, 0);
+  const FileList list = TRY(fetch_list(update, release, limits));
+  const std::vector<TreeEntry> tree = TRY(tree_of(list));
+
+  if (files.exists(update.staging_dir)) TRY(files.remove_tree(update.staging_dir));
+  TRY(files.create_directories(update.staging_dir));
+  TRY(files.create_directories(update.kept_dir));
+
+  // Where each file of the tree comes from, decided from what is on disk by name and size.
+  std::vector<Work> work;
+  std::uint64_t first_pass_bytes = 0;
+  for (const TreeEntry& target : tree) {
+    const ListedEntry& entry = *target.entry;
+    const std::filesystem::path staged = update.staging_dir / target.relative;
+    if (entry.is_directory()) {
+      TRY(files.create_directories(staged));
+      continue;
+    }
+    TRY(files.create_directories(staged.parent_path()));
+    if (entry.size == 0) {
+      if (!is_empty_digest(entry.sha256)) return differs(entry, "is empty but its digest is not");
+      TRY(files.open_for_writing(staged, WriteMode::truncate));
+      continue;
+    }
+    const std::filesystem::path kept = update.kept_dir / path_from_text(to_hex(entry.sha256));
+    const std::filesystem::path installed = update.app_dir / target.relative;
+    Origin origin = Origin::fetched;
+    if (files.kind_of(kept) == PathKind::file && files.file_size(kept).value_or(0) == entry.size) {
+      origin = Origin::kept;
+    } else if (files.kind_of(installed) == PathKind::file && files.file_size(installed).value_or(0) == entry.size) {
+      origin = Origin::installed;
+    }
+    if (origin != Origin::fetched) first_pass_bytes += entry.size;
+    work.push_back({&target, origin});
+  }
+
+  // First pass: what is on disk is read once and kept where its digest is the listed one.
+  // By digest, the files that can serve the rest.
+  std::map<Sha256::Digest, std::filesystem::path> sources;
+  Copier copier(files, report, stop_requested);
+  copier.start(SetupStage::verifying, first_pass_bytes);
+  for (Work& item : work) {
+    const ListedEntry& entry = *item.target->entry;
+    if (item.origin == Origin::kept) {
+      const std::filesystem::path kept = update.kept_dir / path_from_text(to_hex(entry.sha256));
+      if (TRY(copier.hash(kept)) == entry.sha256) {
+        sources.emplace(entry.sha256, kept);
+        continue;
+      }
+      TRY(files.remove_file(kept));
+    } else if (item.origin == Origin::installed) {
+      const std::filesystem::path staged = update.staging_dir / item.target->relative;
+      if (TRY(copier.hash(update.app_dir / item.target->relative, &staged)) == entry.sha256) {
+        item.staged = true;
+        sources.emplace(entry.sha256, staged);
+        continue;
+      }
+    }
+    item.origin = Origin::fetched;
+  }
+
+  // The entries no file on disk can give, one per digest.
+  std::map<Sha256::Digest, const ListedEntry*> needed;
+  for (const Work& item : work) {
+    const ListedEntry& entry = *item.target->entry;
+    if (!item.staged && !sources.contains(entry.sha256)) needed.emplace(entry.sha256, &entry);
+  }
+  std::vector<const ListedEntry*> to_fetch;
+  for (const auto& [digest, entry] : needed) to_fetch.push_back(entry);
+  const std::vector<FetchRange> ranges = plan_ranges(std::move(to_fetch));
+  std::uint64_t planned = 0;
+  for (const FetchRange& range : ranges) planned += range.length();
+  std::uint64_t received = 0;
+  report(SetupStage::downloading, 0, planned);
+  EntryKeeper keeper(update, release, files, copier.buffer(), {received, planned, report, stop_requested});
+  for (const FetchRange& range : ranges) TRY(keeper.fetch(range));
+  for (const auto& [digest, entry] : needed) {
+    sources.emplace(digest, update.kept_dir / path_from_text(to_hex(digest)));
+  }
+
+  // Second pass: the rest of the tree from those files, each hashed again on its way.
+  std::uint64_t second_pass_bytes = 0;
+  for (const Work& item : work) {
+    if (!item.staged) second_pass_bytes += item.target->entry->size;
+  }
+  copier.start(SetupStage::extracting, second_pass_bytes);
+  for (const Work& item : work) {
+    if (item.staged) continue;
+    const ListedEntry& entry = *item.target->entry;
+    const std::filesystem::path staged = update.staging_dir / item.target->relative;
+    if (TRY(copier.hash(sources.at(entry.sha256), &staged)) != entry.sha256) {
+      return differs(entry, "changed on disk while it was copied");
+    }
+  }
+  return {};
+}
+
+}  // namespace setup
