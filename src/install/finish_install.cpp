@@ -39,6 +39,9 @@ Result<InstallOutcome> finish_install(const FinishingInputs& inputs, FinishingSy
   }
 
   (void)files.remove_file(inputs.partial_archive);  // the next download starts over either way
+  if (!inputs.kept_entries.empty() && files.exists(inputs.kept_entries)) {
+    (void)files.remove_tree(inputs.kept_entries);  // each is checked again before it is used
+  }
   report(SetupStage::finished, 1, 1);
   return InstallOutcome{inputs.version, layout};
 }

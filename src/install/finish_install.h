@@ -38,13 +38,16 @@ struct FinishingInputs {
   std::string version;
   std::filesystem::path partial_archive;
   bool custom_directory_mode = false;
+  // The entries an update by files kept, when there are any.
+  std::filesystem::path kept_entries;
 };
 
 // The end of the install transaction, strictly in order: the client executable must be in
 // the staging folder (archive_invalid "executable missing" otherwise); `installing`; the
 // legacy scan and its log line; the wait for clients of the app folder and the legacy
 // folders; legacy removal and legacy shortcut clean-up; the swap; the setup copy; shortcuts;
-// the uninstall entry; the partial archive deleted (a failure ignored); `finished`. Custom
+// the uninstall entry; the partial archive and the kept entries deleted (failures ignored);
+// `finished`. Custom
 // directory mode skips the legacy steps, the shortcuts and the uninstall entry. The first
 // failure ends it; nothing done before is undone.
 Result<InstallOutcome> finish_install(const FinishingInputs& inputs, FinishingSystem& system, FileStore& files,

@@ -1,9 +1,8 @@
 #include "pipeline/pipeline_steps_win.h"
 
-#include "archive/extraction.h"
-#include "download/archive_download.h"
 #include "download/archive_fetch_win.h"
 #include "download/http_client_win.h"
+#include "file_update/http_release_files_win.h"
 #include "install/commit.h"
 #include "install/finish_install.h"
 #include "install/install_root_win.h"
@@ -11,6 +10,7 @@
 #include "pipeline/downgrade_guard.h"
 #include "pipeline/finishing_system_win.h"
 #include "pipeline/release_manifest.h"
+#include "pipeline/release_staging.h"
 #include "registry/uninstall_entry_win.h"
 #include "startup/setup_logs_win.h"
 
@@ -53,12 +53,16 @@ Result<InstallOutcome> SystemPipelineSteps::run_install_transaction(const Releas
   // A client of its own for the archive, used for this one transfer.
   HttpAgent agent = make_http_agent(config.user_agent);
   HttpArchiveFetch fetch(agent, manifest.archive_url);
-  const ArchiveDownload archive{manifest.version, manifest.archive_size, manifest.archive_sha256, layout.download_dir};
-  auto downloaded = TRY(download_archive(archive, fetch, files, report, stop_requested));
-  TRY(extract_archive(downloaded, layout.staging_dir, files, report, stop_requested));
+  HttpReleaseFiles release_files(agent, manifest.file_list ? manifest.file_list->url : manifest.archive_url,
+                                 manifest.archive_url);
+  const auto log = [&layout](std::string_view text) { setup::append_setup_log(layout.log_file, text); };
+  const StagedRelease staged =
+      TRY(stage_release(manifest, layout, {fetch, release_files}, files, log, report, stop_requested));
   SystemFinishing system;
   system.set_log_file(layout.log_file);
-  return finish_install({layout, manifest.version, downloaded, config.custom_directory_mode}, system, files, report);
+  return finish_install(
+      {layout, manifest.version, staged.partial_archive, config.custom_directory_mode, staged.kept_entries}, system,
+      files, report);
 }
 
 }  // namespace setup
