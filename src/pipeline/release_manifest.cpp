@@ -86,7 +86,8 @@ Result<ReleaseManifest> read_signed_manifest(const ReleaseConfig& config, std::s
     return fail(SetupErrorKind::archive_too_large);
   }
 
-  ReleaseManifest manifest{record->version, std::move(*archive_url), *record->archive_sha256, *record->archive_size};
+  ReleaseManifest manifest{
+      record->version, std::move(*archive_url), *record->archive_sha256, *record->archive_size, std::nullopt, {}};
   if (auto file_list = read_file_list_reference(config, manifest_bytes)) {
     manifest.file_list = std::move(*file_list);
   } else {

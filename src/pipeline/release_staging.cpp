@@ -22,6 +22,14 @@ Result<void> stage_by_files(const ReleaseManifest& manifest, const InstallLayout
   return setup::stage_by_files(update, release, files, report, stop_requested);
 }
 
+// The error's code with whatever detail it carries: the log form leaves out the details of
+// kinds whose message says enough to a user, while this line is for whoever reads the log.
+std::string abandon_reason(const SetupError& error) {
+  std::string reason(error_code_text(error.kind()));
+  if (!error.detail().empty()) reason += " (" + error.detail() + ")";
+  return reason;
+}
+
 }  // namespace
 
 Result<StagedRelease> stage_release(const ReleaseManifest& manifest, const InstallLayout& layout,
@@ -39,7 +47,7 @@ Result<StagedRelease> stage_release(const ReleaseManifest& manifest, const Insta
           stage_by_files(manifest, layout, sources.files, staged.kept_entries, files, report, stop_requested);
       if (by_files) return staged;
       if (by_files.error().kind() == SetupErrorKind::cancelled) return std::unexpected(by_files.error());
-      log("update by files abandoned: " + by_files.error().text());
+      log("update by files abandoned: " + abandon_reason(by_files.error()));
     } else if (!manifest.file_list_refusal.empty()) {
       log("update by files abandoned: " + manifest.file_list_refusal);
     }

@@ -122,7 +122,7 @@ class FinishInstallTest : public testing::Test {
   }
 
   Result<InstallOutcome> finish(bool custom = false) {
-    return finish_install({layout_, "2.4.0", partial_, custom}, system_, files_.store(),
+    return finish_install({layout_, "2.4.0", partial_, custom, {}}, system_, files_.store(),
                           [&](SetupStage stage, std::uint64_t, std::uint64_t) {
                             system_.calls.push_back("report " + std::to_string(static_cast<int>(stage)));
                           });
@@ -264,7 +264,7 @@ TEST_F(FinishInstallTest, AnInterruptionAtAnyFileOperationNeverLosesTheClient) {
     RecordingSystem system;
     system.running = system_.running;
     StoppingFiles counting;
-    ASSERT_TRUE(finish_install({probe, "2.4.0", probe.download_dir / "p", false}, system, counting.store(),
+    ASSERT_TRUE(finish_install({probe, "2.4.0", probe.download_dir / "p", false, {}}, system, counting.store(),
                                [](SetupStage, std::uint64_t, std::uint64_t) {}));
     ASSERT_GE(counting.changes(), 5u);
     operations_ = static_cast<int>(counting.changes());

@@ -121,7 +121,7 @@ TEST(StageRelease, UpdatesByFilesOnlyWhereItCanAndSaysWhyNot) {
       std::filesystem::create_directories(layout.app_dir);
       write_file(layout.app_dir / "Orvane Kell.exe", "client 2.4.0");
     }
-    ReleaseManifest manifest{"2.5.0", *parse_url("https://localhost/a.zip"), hex_of(kArchive), kArchive.size()};
+    ReleaseManifest manifest{"2.5.0", *parse_url("https://localhost/a.zip"), hex_of(kArchive), kArchive.size(), {}, {}};
     if (c.list)
       manifest.file_list = FileListReference{*parse_url("https://localhost/a.files.json"), hex_of(kList), kList.size()};
     manifest.file_list_refusal = c.refusal;
@@ -146,7 +146,7 @@ TEST(StageRelease, AStopOnTheWayEndsTheRun) {
   test::HostFileStore files;
   const InstallLayout layout = layout_for_root(folder.path());
   std::filesystem::create_directories(layout.app_dir);
-  ReleaseManifest manifest{"2.5.0", *parse_url("https://localhost/a.zip"), hex_of(kArchive), kArchive.size()};
+  ReleaseManifest manifest{"2.5.0", *parse_url("https://localhost/a.zip"), hex_of(kArchive), kArchive.size(), {}, {}};
   manifest.file_list = FileListReference{*parse_url("https://localhost/a.files.json"), hex_of(kList), kList.size()};
   WholeArchive archive;
   Files release;
