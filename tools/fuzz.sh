@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "${SETUP_JOBS:-$(nproc)}" --target crypto_fuzz url_fuzz json_records_fuzz zip_reader_fuzz
+cmake --build --preset fuzz -j "${SETUP_JOBS:-$(nproc)}" --target crypto_fuzz url_fuzz json_records_fuzz zip_reader_fuzz \
+  file_list_fuzz
 
 work=build/fuzz/runs
 mkdir -p "$work" build/fuzz/findings
@@ -22,3 +23,4 @@ run url_fuzz build/fuzz/tests/url/url_fuzz
 run json_records_fuzz build/fuzz/tests/pipeline/json_records_fuzz -dict=tests/pipeline/release_records_fuzz.dict
 run zip_reader_fuzz build/fuzz/tests/archive/zip_reader_fuzz tests/archive/zip_reader_fuzz_corpus \
   -dict=tests/archive/zip_reader_fuzz.dict
+run file_list_fuzz build/fuzz/tests/file_update/file_list_fuzz tests/file_update/file_list_fuzz_corpus
