@@ -300,3 +300,51 @@ def test_nginx_answers_the_ranges_of_an_update_by_files(installs, nginx, tmp_pat
         asked += sent
     assert asked <= sum(s for _, s in wanted) * 1.05 + 65536
     assert len([line for line in nginx.access_log() if ".files.json " in line]) == 1
+
+
+@pytest.fixture
+def small_drive(wine, tmp_path):
+    """A 16 MiB tmpfs that Wine sees as drive T: (mounting needs root, as CI runs)."""
+    if os.geteuid() != 0:
+        pytest.skip("mounting a tmpfs needs root")
+    mount = tmp_path / "small-drive"
+    mount.mkdir()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", str(mount)], check=True)
+    link = wine.prefix / "dosdevices" / "t:"
+    link.unlink(missing_ok=True)
+    link.symlink_to(mount)
+    try:
+        yield mount
+    finally:
+        link.unlink(missing_ok=True)
+        subprocess.run(["umount", str(mount)], check=True)
+
+
+def test_a_full_disk_ends_the_update_as_the_whole_archive_would(installs, release_host, small_drive):
+    old, new = client("2.4.0", 1), client("2.5.0", 2)
+    installs.publish("2.4.0", old)
+    installs.run("--dir", "T:\\OrvaneKell")
+    root = small_drive / "OrvaneKell"
+    app = root / "Orvane Kell"
+    assert tree(app) == disk_tree(old)
+    source = release_host.root / f"{installs.channel.replace('/', '-')}-2.5.0.zip"
+    source.write_bytes(release_zip(new))
+    make_release.write_release(release_host.root, source, "2.5.0", SIGNING_KEY, channel=f"{installs.channel}/win-x64",
+                               file_list=True)
+
+    # Room for a few files of the staging folder, not for all of it.
+    free = os.statvfs(small_drive).f_bavail * os.statvfs(small_drive).f_frsize
+    filler = small_drive / "filler"
+    filler.write_bytes(b"\0" * (free - 1_000_000))
+    installs.run("--dir", "T:\\OrvaneKell")
+    log = [line.split(" ", 1)[1] for line in (root / "setup.log").read_text().splitlines()]
+    assert log[-2].startswith("update by files abandoned: error.setup.file_system"), log
+    assert log[-1].startswith("failed error.setup.file_system"), log
+    assert tree(app) == disk_tree(old)
+
+    # With room again, the next run updates by files.
+    filler.unlink()
+    installs.run("--dir", "T:\\OrvaneKell")
+    log = [line.split(" ", 1)[1] for line in (root / "setup.log").read_text().splitlines()]
+    assert log[-1] == "installed 2.5.0" and not log[-2].startswith("update by files abandoned"), log
+    assert tree(app) == disk_tree(new)
