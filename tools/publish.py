@@ -468,8 +468,8 @@ def fetch_into(site: Path, url: str, what: str, context: ssl.SSLContext, cap: in
 
 def check_address(base: str, trusted: Trusted, channel: str, checker: Path, ca_file: Path | None,
                   timeout: float) -> tuple[dict, str]:
-    """Fetches the manifest, its signature and then the archive the manifest names into a
-    folder laid out like the server, and judges that folder."""
+    """Fetches the manifest, its signature and then the archive and the file list the
+    manifest names into a folder laid out like the server, and judges that folder."""
     try:
         parts = urllib.parse.urlsplit(base)
         port = parts.port
