@@ -726,6 +726,8 @@ LIST_FAULTS = [
     ("a record too many", "refused: it lists 4 entries where the archive's directory holds 3 records"),
     ("two records swapped", 'entry 0 "data/pack.bin": refused: the list says name "data/pack.bin" where the archive '
                             'holds "Orvane Kell.exe", offset'),
+    ("a local header unlike the directory", 'entry 0 "Orvane Kell.exe": refused: its local header says another '
+                                            "CRC-32, unlike the archive's directory"),
     ("a hostile name", "refused: error.setup.manifest_invalid (file list entry 1 name): a setup cannot use this list"),
     ("another archive's list", "error.setup.manifest_invalid (file list is for another archive)"),
     ("a digest the manifest does not sign", "where the manifest signs " + "0" * 64 + ", so a setup refuses it"),
@@ -767,6 +769,13 @@ def test_check_refuses_a_file_list_unlike_the_archive_or_the_manifest(tmp_path, 
                         "size": 0, "sha256": hashlib.sha256(b"").hexdigest()})
     elif case == "two records swapped":
         entries[0], entries[1] = entries[1], entries[0]
+    elif case == "a local header unlike the directory":
+        # The whole archive installs by its directory's CRC-32; an entry fetched alone is
+        # checked by its local header's. The list is made again for the changed archive.
+        changed = bytearray(archive.read_bytes())
+        changed[14] ^= 0xFF
+        archive.write_bytes(bytes(changed))
+        document = None
     elif case == "a hostile name":
         entries[1]["name"] = "../evil.dll"
     elif case == "another archive's list":
@@ -781,8 +790,8 @@ def test_check_refuses_a_file_list_unlike_the_archive_or_the_manifest(tmp_path, 
         manifest = {"files_size": 8 * 1024 * 1024 + 1}
     elif case == "only two of the members":
         manifest = {"files_sha256": None}
-    resign(site, signing, archive, archive_name=ARCHIVE, extra=manifest,
-           file_list_bytes=file_list.document(document["archive_sha256"], entries))
+    resign(site, signing, archive, archive_name=ARCHIVE, extra=manifest, file_list=True,
+           file_list_bytes=document and file_list.document(document["archive_sha256"], entries))
     if case == "missing on the site":
         list_path.unlink()
     checked = check(site, signing)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "archive/zip_reader.h"
@@ -36,14 +37,6 @@ Result<Sha256::Digest> inflated_sha256(const ZipReader& reader, const ZipEntry& 
   return digest.finish();
 }
 
-// What the archive holds for one central-directory record, in the list's terms.
-Result<ListedEntry> held_entry(ByteSource& archive, const ZipReader& reader, const ZipEntry& record,
-                               const ZipEntry& merged) {
-  const LocalHeader header = TRY(read_local_header(archive, record.local_header_offset));
-  return ListedEntry{record.name,   record.local_header_offset, header.size + record.compressed_size,
-                     record.method, record.uncompressed_size,   TRY(inflated_sha256(reader, merged))};
-}
-
 // "span 120 where the archive holds 118, sha256 ... where ...": every field that differs.
 std::string differences(const ListedEntry& listed, const ListedEntry& held) {
   std::string text;
@@ -58,6 +51,41 @@ std::string differences(const ListedEntry& listed, const ListedEntry& held) {
   add("size", std::to_string(listed.size), std::to_string(held.size));
   add("sha256", to_hex(listed.sha256), to_hex(held.sha256));
   return text;
+}
+
+// A setup that fetches one entry by range reads its local header instead of the directory:
+// where the two disagree, that setup refuses an entry the whole archive installs.
+std::optional<std::string> local_header_disagreement(const LocalHeader& header, const ZipEntry& record) {
+  constexpr std::uint16_t kEncrypted = 1 << 0 | 1 << 6;
+  const auto says = [](const std::string& what) {
+    return std::optional("its local header says " + what +
+                         ", unlike the archive's directory, so a setup that fetches it alone refuses it; "
+                         "make the archive again (publish.py release makes it whole)");
+  };
+  if (header.name != record.name) return says("name \"" + header.name + "\"");
+  if (header.method != record.method) return says("method " + std::to_string(header.method));
+  if (header.crc32 && *header.crc32 != record.crc32) return says("another CRC-32");
+  if (header.flags & kEncrypted) return says("the entry is encrypted");
+  return std::nullopt;
+}
+
+// What the archive holds for one central-directory record, in the list's terms.
+Result<ListedEntry> held_entry(const LocalHeader& header, const ZipReader& reader, const ZipEntry& record,
+                               const ZipEntry& merged) {
+  return ListedEntry{record.name,   record.local_header_offset, header.size + record.compressed_size,
+                     record.method, record.uncompressed_size,   TRY(inflated_sha256(reader, merged))};
+}
+
+// Why the list's entry is not what the archive holds at its place; empty when it is.
+std::string entry_problem(const ListedEntry& listed, ByteSource& archive, const ZipReader& reader,
+                          const ZipEntry& record, const ZipEntry& merged) {
+  const auto header = read_local_header(archive, record.local_header_offset);
+  if (!header) return error_text(header.error(), "the archive's entry cannot be read");
+  if (auto disagreement = local_header_disagreement(*header, record)) return *disagreement;
+  const auto held = held_entry(*header, reader, record, merged);
+  if (!held) return error_text(held.error(), "the archive's entry cannot be read");
+  if (*held == listed) return {};
+  return "the list says " + differences(listed, *held) + "; " + std::string(kMakeAgain);
 }
 
 // The list as a setup takes it: the signed size, the signed digest, the list's own rules.
@@ -129,12 +157,10 @@ FileListVerdict check_file_list(const std::filesystem::path& list_file, const st
   std::size_t differing = 0;
   for (std::size_t i = 0; i < records->size(); ++i) {
     const ListedEntry& listed = list->entries[i];
-    const auto held = held_entry(archive, *reader, (*records)[i], reader->entries()[i]);
-    if (held && *held == listed) continue;
-    if (++differing > kMostEntriesNamed) continue;
+    std::string why = entry_problem(listed, archive, *reader, (*records)[i], reader->entries()[i]);
+    if (why.empty() || ++differing > kMostEntriesNamed) continue;
     verdict.problems.emplace_back(list_file.string() + ": entry " + std::to_string(i) + " \"" + listed.name + "\"",
-                                  held ? "the list says " + differences(listed, *held) + "; " + std::string(kMakeAgain)
-                                       : error_text(held.error(), "the archive's entry cannot be read"));
+                                  std::move(why));
   }
   if (differing > kMostEntriesNamed) {
     verdict.problems.emplace_back(list_file.string(), std::to_string(differing - kMostEntriesNamed) +
