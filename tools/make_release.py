@@ -5,13 +5,15 @@ Writes, under OUT:
   <channel>/latest.json       the manifest (schema 1, version, archive address, SHA-256, size)
   <channel>/latest.json.sig   its detached Ed25519 signature document
   <channel>/<archive name>    a copy of the archive, which the default relative address names
+  and with --file-list, beside the archive, its file list (OrvaneKell-<version>-win-x64.files.json)
+  named by the manifest's files_url, files_sha256 and files_size
 
 Nothing here checks that the version or the size would be accepted by the setup:
 tests build refused releases on purpose with the same code.
 
 Usage: /usr/bin/python3 tools/make_release.py --archive ZIP --version V --out DIR --key KEY.pem
            [--key-id ID] [--channel patches/platform/win-x64] [--archive-name NAME]
-           [--archive-url URL]
+           [--archive-url URL] [--file-list]
 
 As a module (with tools/ on sys.path): manifest_document(), write_release().
 """
@@ -27,7 +29,9 @@ from dataclasses import dataclass
 from pathlib import Path, PurePosixPath
 from typing import Any
 
+import file_list as listing
 import sign_release
+from file_list import sha256_file
 
 DEFAULT_CHANNEL = "patches/platform/win-x64"
 MANIFEST_NAME = "latest.json"
@@ -41,6 +45,11 @@ class Release:
     archive_url: str
     archive_sha256: str
     archive_size: int
+    # The file list written beside the archive and named by the manifest, if any.
+    file_list_path: Path | None = None
+    files_url: str | None = None
+    # The size of a list left out because it passed the most a setup reads.
+    file_list_left_out: int | None = None
 
 
 def manifest_document(
@@ -66,19 +75,22 @@ def default_archive_name(version: str) -> str:
     return f"OrvaneKell-{version}-win-x64.zip"
 
 
+def default_file_list_name(version: str) -> str:
+    return f"OrvaneKell-{version}-win-x64.files.json"
+
+
+def beside(address: str, name: str) -> str:
+    """The address of `name` in the folder of `address` (absolute or relative), its ".."
+    kept: a relative address is resolved against the manifest's only by the setup."""
+    path = address.split("#", 1)[0].split("?", 1)[0]
+    return path[: path.rfind("/") + 1] + name
+
+
 def checked_relative(path_text: str, what: str) -> PurePosixPath:
     path = PurePosixPath(path_text)
     if path.is_absolute() or ".." in path.parts or not path.parts:
         raise ValueError(f"{what} must be a relative path inside the release folder: {path_text!r}")
     return path
-
-
-def sha256_file(path: Path) -> str:
-    digest = hashlib.sha256()
-    with path.open("rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
 
 
 def write_release(
@@ -92,12 +104,20 @@ def write_release(
     archive_url: str | None = None,
     copy_archive: bool = True,
     extra: dict[str, Any] | None = None,
+    file_list: bool = False,
+    file_list_bytes: bytes | None = None,
 ) -> Release:
     """Writes the manifest, its signature and (unless copy_archive is false) the archive copy.
 
     `key` is an Ed25519 private key object or the path of its PEM file. The archive
     address defaults to `archive_name` relative to the manifest; `archive_url` replaces
     it verbatim (absolute or relative) while the copy still goes to `archive_name`.
+
+    With `file_list` (or `file_list_bytes`, which are written instead of the archive's own
+    list) the file list goes beside the archive, and the manifest names it with
+    files_url (beside archive_url), files_sha256 and files_size, before `extra` is
+    applied. The archive's own list is left out when it passes listing.MAX_SIZE (the
+    Release says how large it was); given bytes are always written.
     """
     archive = Path(archive)
     channel_dir = Path(out_root) / checked_relative(channel, "channel")
@@ -113,8 +133,24 @@ def write_release(
         if archive.resolve() != archive_dest.resolve():
             shutil.copyfile(archive, archive_dest)
 
+    members: dict[str, Any] = {}
+    list_path = files_url = left_out = None
+    if file_list or file_list_bytes is not None:
+        document = file_list_bytes
+        if document is None:
+            document = listing.file_list_document(archive, digest)
+            if len(document) > listing.MAX_SIZE:
+                left_out, document = len(document), None
+        if document is not None:
+            list_name = default_file_list_name(version)
+            list_path = (archive_dest if copy_archive else archive).parent / list_name
+            list_path.write_bytes(document)
+            files_url = beside(url, list_name)
+            members = {"files_url": files_url, "files_sha256": hashlib.sha256(document).hexdigest(),
+                       "files_size": len(document)}
+
     manifest_path = channel_dir / MANIFEST_NAME
-    manifest_path.write_bytes(manifest_document(version, url, digest, size, extra))
+    manifest_path.write_bytes(manifest_document(version, url, digest, size, {**members, **(extra or {})}))
     signature_path = sign_release.sign_manifest(manifest_path, key, key_id)
     return Release(
         manifest_path=manifest_path,
@@ -123,6 +159,9 @@ def write_release(
         archive_url=url,
         archive_sha256=digest,
         archive_size=size,
+        file_list_path=list_path,
+        files_url=files_url,
+        file_list_left_out=left_out,
     )
 
 
@@ -136,6 +175,7 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--channel", default=DEFAULT_CHANNEL, help="folder of latest.json")
     parser.add_argument("--archive-name", help="archive path relative to the channel folder")
     parser.add_argument("--archive-url", help="address written to the manifest instead")
+    parser.add_argument("--file-list", action="store_true", help="also the file list, named by the manifest")
     args = parser.parse_args(argv)
     release = write_release(
         args.out,
@@ -146,10 +186,13 @@ def main(argv: list[str] | None = None) -> int:
         channel=args.channel,
         archive_name=args.archive_name,
         archive_url=args.archive_url,
+        file_list=args.file_list,
     )
     print(release.manifest_path)
     print(release.signature_path)
     print(release.archive_path)
+    if release.file_list_path:
+        print(release.file_list_path)
     return 0
 
 

@@ -8,9 +8,10 @@
   pubkey KEY.pem [--key-id ID] [--release-host HOST]
       Prints the settings of an existing key again.
   release FOLDER --version V --key KEY.pem --out SITE [--dry-run] [--force]
-      A ZIP of FOLDER made the same way every time, its manifest latest.json and the
-      signature latest.json.sig, laid out under SITE as the web server serves them. A
-      release the setup would refuse is refused here, before anything lands in SITE.
+      A ZIP of FOLDER made the same way every time, its file list (beside it, for updates
+      that fetch only the files that changed), its manifest latest.json and the signature
+      latest.json.sig, laid out under SITE as the web server serves them. A release the
+      setup would refuse is refused here, before anything lands in SITE.
   check SITE
       SITE is a folder or an https base address: the release is judged by release_check,
       built from the setup's own code, exactly as the setup judges it.
@@ -51,6 +52,7 @@ from pathlib import Path, PurePosixPath
 REPO = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPO / "tools"))
 
+import file_list  # noqa: E402
 import make_release  # noqa: E402
 
 EXIT_REFUSED, EXIT_USAGE, EXIT_UNREACHABLE = 1, 2, 3
@@ -349,14 +351,26 @@ def run_checker(checker: Path, site: Path, trusted: Trusted, feed: str | None, m
     return verdict
 
 
+def left_out_sentence(size: int) -> str:
+    return (f"file list: left out, since it would be {size} bytes and a setup reads at most "
+            f"{file_list.MAX_SIZE}; players update to this version by the whole archive")
+
+
 def report_lines(verdict: dict) -> list[str]:
     manifest, lines = verdict["manifest"], []
     lines.append(f"manifest: {manifest['url']}\n  signed with key id {manifest['key_id']}, version "
                  f"{manifest['version']}, {manifest['archive_size']} bytes, SHA-256 {manifest['archive_sha256']}")
     if "archive" in verdict:
-        archive = verdict["archive"]
+        archive, listed = verdict["archive"], verdict.get("file_list")
         lines.append(f"archive: {archive['url']}\n  {archive['size']} bytes, SHA-256 matches; {archive['files']} "
                      f"files, {archive['unpacked']} bytes unpacked")
+        if listed and "left_out" in listed:
+            lines.append(listed["left_out"])
+        elif listed:
+            lines.append(f"file list: {listed['url']}\n  {listed['size']} bytes, SHA-256 matches; {listed['entries']} "
+                         f"entries, each as the archive holds it")
+        else:
+            lines.append("file list: none; a setup updates to this version by the whole archive")
         lines.append(f"accepted: the setup installs version {manifest['version']} from this folder")
     return lines
 
@@ -446,10 +460,16 @@ def fetch(url: str, target: Path, context: ssl.SSLContext, cap: int, timeout: fl
         connection.close()
 
 
+def fetch_into(site: Path, url: str, what: str, context: ssl.SSLContext, cap: int, timeout: float) -> None:
+    """A file the manifest names, fetched to its place in a folder laid out like the server."""
+    path = urllib.parse.unquote(urllib.parse.urlsplit(url).path).lstrip("/")
+    fetch(url, site / make_release.checked_relative(path, what), context, cap, timeout)
+
+
 def check_address(base: str, trusted: Trusted, channel: str, checker: Path, ca_file: Path | None,
                   timeout: float) -> tuple[dict, str]:
-    """Fetches the manifest, its signature and then the archive the manifest names into a
-    folder laid out like the server, and judges that folder."""
+    """Fetches the manifest, its signature and then the archive and the file list the
+    manifest names into a folder laid out like the server, and judges that folder."""
     try:
         parts = urllib.parse.urlsplit(base)
         port = parts.port
@@ -475,11 +495,12 @@ def check_address(base: str, trusted: Trusted, channel: str, checker: Path, ca_f
               timeout)
         feed = feed_for(host, channel)
         try:
-            first = run_checker(checker, site, trusted, feed, manifest_only=True)
-            archive_url = first["manifest"]["archive_url"]
-            archive_path = urllib.parse.unquote(urllib.parse.urlsplit(archive_url).path).lstrip("/")
-            fetch(archive_url, site / make_release.checked_relative(archive_path, "archive address"), context,
-                  min(first["manifest"]["archive_size"], MAX_ARCHIVE), timeout)
+            first = run_checker(checker, site, trusted, feed, manifest_only=True)["manifest"]
+            fetch_into(site, first["archive_url"], "archive address", context,
+                       min(first["archive_size"], MAX_ARCHIVE), timeout)
+            if "files_url" in first:
+                fetch_into(site, first["files_url"], "file list address", context,
+                           min(first["files_size"], file_list.MAX_SIZE), timeout)
             return run_checker(checker, site, trusted, feed), roots
         except Refused as refusal:
             raise with_explained_signature(refusal, site, folder, trusted, {}) from None
@@ -716,7 +737,7 @@ def make_release_site(folder: Path, version: str, key_path: Path, out: Path, tru
             write_archive(entries, archive, archive_name)
             release = make_release.write_release(staged, archive, version, key, key_id=key_id,
                                                  channel=str(channel_dir), archive_url=archive_url,
-                                                 copy_archive=False)
+                                                 copy_archive=False, file_list=True)
             check_against_published(out, channel_dir, version, release.archive_sha256, checker, force)
             try:
                 verdict = run_checker(checker, staged, trusted, feed_for(host, channel), key=public)
@@ -724,11 +745,17 @@ def make_release_site(folder: Path, version: str, key_path: Path, out: Path, tru
                 refusal.problems = [p.replace(str(archive), f"{archive_name} (made from {folder})")
                                     for p in refusal.problems]
                 raise
+            if release.file_list_left_out is not None:
+                verdict["file_list"] = {"left_out": left_out_sentence(release.file_list_left_out),
+                                        "size": release.file_list_left_out}
             if dry_run:
                 return out / channel_dir, verdict
-            # The archive first, then the signature and the manifest: a player fetching
-            # meanwhile finds the new archive in place before any document names it.
-            for path in (archive_path, channel_dir / "latest.json.sig", channel_dir / "latest.json"):
+            # The archive and its file list first, then the signature and the manifest: a
+            # player fetching meanwhile finds both in place before any document names them.
+            placed = [archive_path]
+            if release.file_list_path is not None:
+                placed.append(release.file_list_path.relative_to(staged))
+            for path in (*placed, channel_dir / "latest.json.sig", channel_dir / "latest.json"):
                 (out / path).parent.mkdir(parents=True, exist_ok=True)
                 os.replace(staged / path, out / path)
     except BaseException:

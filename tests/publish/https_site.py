@@ -9,7 +9,7 @@ machine otherwise):
 
 MODE: plain (serves the files), redirect (latest.json answers 302 to a copy that exists),
 partial (every file answers 203, which is a 2xx), big (latest.json is 70,000 bytes, past
-the setup's cap), none (no server: nothing listens).
+the setup's cap), no-list (the file list answers 404), none (no server: nothing listens).
 The exit status and output are publish.py's own.
 """
 
@@ -45,6 +45,9 @@ def handler_for(site: Path, mode: str):
                 self.send_header("Content-Length", "70000")
                 self.end_headers()
                 self.wfile.write(b" " * 70000)
+                return
+            if mode == "no-list" and self.path.endswith(".files.json"):
+                self.send_error(404)
                 return
             if mode == "partial":
                 data = (site / self.path.lstrip("/")).read_bytes()

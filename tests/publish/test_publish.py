@@ -1,5 +1,6 @@
 """The publisher's command: keys, releases from a folder, the native release check, signing."""
 import base64
+import hashlib
 import json
 import os
 import shutil
@@ -14,12 +15,14 @@ import pytest
 REPO = Path(__file__).resolve().parents[2]
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(REPO / "tools"))
+import file_list  # noqa: E402
 import make_release  # noqa: E402
 import publish  # noqa: E402
 
 HOST = "releases.example.com"
 CHANNEL_DIR = Path("patches/platform/win-x64")
 ARCHIVE = "OrvaneKell-2.4.0-win-x64.zip"
+LIST = "OrvaneKell-2.4.0-win-x64.files.json"
 FIXTURES = REPO / "tests" / "fixtures"
 # No settings from the machine running the tests: no build cache, no settings file.
 ISOLATED = {"SETUP_SIGNING_KEY": "", "SETUP_SIGNING_KEY_ID": "", "SETUP_RELEASE_HOST": ""}
@@ -233,7 +236,7 @@ def test_release_makes_the_same_bytes_from_the_same_folder_and_version(tmp_path,
     assert "accepted: the setup installs version 2.4.0" in made.stdout
     assert "judged against key id test-2027-1 and host releases.example.com, from the environment" in made.stdout
 
-    names = [ARCHIVE, "latest.json", "latest.json.sig"]
+    names = [ARCHIVE, "latest.json", "latest.json.sig", LIST]
     for name in names:
         assert (tmp_path / "one" / CHANNEL_DIR / name).read_bytes() == (tmp_path / "two" / CHANNEL_DIR / name).read_bytes()
     with zipfile.ZipFile(tmp_path / "one" / CHANNEL_DIR / names[0]) as archive:
@@ -243,6 +246,10 @@ def test_release_makes_the_same_bytes_from_the_same_folder_and_version(tmp_path,
     assert [i.compress_type for i in infos[:2]] == [zipfile.ZIP_DEFLATED] * 2
     manifest = json.loads((tmp_path / "one" / CHANNEL_DIR / "latest.json").read_text())
     assert manifest["archive_url"] == names[0] and manifest["version"] == "2.4.0"
+    listed = (tmp_path / "one" / CHANNEL_DIR / LIST).read_bytes()
+    assert (manifest["files_url"], manifest["files_size"]) == (LIST, len(listed))
+    assert manifest["files_sha256"] == hashlib.sha256(listed).hexdigest()
+    assert [e["name"] for e in json.loads(listed)["entries"]] == [i.filename for i in infos]
     assert [p.name for p in (tmp_path / "one").iterdir()] == ["patches"], "no work folder is left in the site"
 
 
@@ -410,6 +417,7 @@ def test_release_dry_run_writes_nothing_and_json_tells_the_verdict(tmp_path, sig
     verdict = json.loads(dry.stdout)
     assert verdict["verdict"] == "accepted" and verdict["written"] is None
     assert verdict["manifest"]["version"] == "2.4.0" and verdict["archive"]["files"] == 2
+    assert verdict["file_list"]["entries"] == 2
     assert verdict["trusted"]["sources"]["SETUP_SIGNING_KEY"] == "the environment"
     assert not site.exists()
 
@@ -464,8 +472,10 @@ def test_release_places_the_archive_where_its_address_points_or_refuses_the_addr
         return
     assert made.returncode == 0, made.stderr
     assert (site / placed).is_file()
+    assert (site / placed).with_name(LIST).is_file(), "the file list lies beside the archive"
     assert json.loads((site / CHANNEL_DIR / "latest.json").read_text())["archive_url"] == address
-    assert check(site, signing).returncode == 0
+    checked = check(site, signing)
+    assert checked.returncode == 0 and "2 entries, each as the archive holds it" in checked.stdout
 
 
 def test_release_refuses_a_key_others_can_read(tmp_path, signing):
@@ -635,6 +645,189 @@ def test_check_accepts_an_archive_address_on_the_same_origin_and_refuses_a_missi
     assert checked.returncode == 1 and "client 2.4.0.zip: refused: error.setup.file_system" in checked.stderr
 
 
+# --- the file list ----------------------------------------------------------------------------
+
+class Unseekable:
+    """A file zipfile cannot seek in: it writes each entry's sizes and CRC in a data
+    descriptor after the data."""
+
+    def __init__(self, file):
+        self.file = file
+
+    def write(self, data):
+        return self.file.write(data)
+
+    def flush(self):
+        self.file.flush()
+
+
+# "é" is 0x82 in code page 437; zipfile writes an ASCII name unflagged, and the byte goes in
+# afterwards.
+CP437_NAME, CP437_STAND_IN = "data/café.txt".encode("cp437"), b"data/cafX.txt"
+
+
+def archive_of_every_kind(path: Path, streamed: bool) -> Path:
+    """Stored and deflated files, an empty file, a folder, a name flagged UTF-8 and one in
+    code page 437; with sizes in the local headers (one of them in a ZIP64 field the
+    central directory does not have) or in data descriptors."""
+    with path.open("wb") as file, zipfile.ZipFile(Unseekable(file) if streamed else file, "w") as out:
+        for name, data, method, zip64 in [
+            ("Orvane Kell.exe", b"MZ" * 5000, zipfile.ZIP_DEFLATED, False),
+            ("data/stored.bin", os.urandom(3000), zipfile.ZIP_STORED, False),
+            ("data/empty.txt", b"", zipfile.ZIP_DEFLATED, False),
+            ("folder/", b"", zipfile.ZIP_STORED, False),
+            ("données/çà.txt", "é".encode() * 100, zipfile.ZIP_DEFLATED, False),
+            (CP437_STAND_IN.decode(), b"cp437", zipfile.ZIP_STORED, False),
+            ("data/zeros.bin", bytes(70000), zipfile.ZIP_DEFLATED, not streamed),
+        ]:
+            info = zipfile.ZipInfo(name, date_time=publish.FIXED_TIME)
+            info.compress_type = method
+            with out.open(info, "w", force_zip64=zip64) as entry:
+                entry.write(data)
+    data = path.read_bytes()
+    assert data.count(CP437_STAND_IN) == 2, "the stand-in name is in the local header and the directory"
+    path.write_bytes(data.replace(CP437_STAND_IN, CP437_NAME))
+    return path
+
+
+@pytest.mark.parametrize("streamed", [False, True], ids=["sizes in the local headers", "data descriptors"])
+def test_check_accepts_the_file_list_python_writes_for_an_archive_of_every_kind(tmp_path, site, signing, streamed):
+    archive = archive_of_every_kind(tmp_path / "every-kind.zip", streamed)
+    with zipfile.ZipFile(archive) as made:
+        infos = made.infolist()
+    assert all(bool(i.flag_bits & 0x08) == streamed for i in infos)
+    resign(site, signing, archive, archive_name=ARCHIVE, file_list=True)
+    checked = check(site, signing, "--json")
+    assert checked.returncode == 0, checked.stdout
+    assert json.loads(checked.stdout)["file_list"]["entries"] == 7
+
+    listed = json.loads((site / CHANNEL_DIR / LIST).read_bytes())["entries"]
+    assert [e["name"] for e in listed] == ["Orvane Kell.exe", "data/stored.bin", "data/empty.txt", "folder/",
+                                          "données/çà.txt", "data/café.txt", "data/zeros.bin"]
+    assert [e["method"] for e in listed] == [8, 0, 8, 0, 8, 0, 8]
+    # Each span ends where the next entry's local header begins, or a data descriptor
+    # (16 bytes here) lies between them.
+    ends = [e["offset"] + e["span"] + (16 if streamed else 0) for e in listed]
+    assert ends[:-1] == [e["offset"] for e in listed[1:]]
+    assert listed[1]["span"] == 30 + len("data/stored.bin") + 3000
+    assert listed[-1]["size"] == 70000 and listed[-1]["sha256"] == hashlib.sha256(bytes(70000)).hexdigest()
+
+
+LIST_FAULTS = [
+    # (case, a piece of the sentence on standard error)
+    ("name", 'entry 1 "data/pack2.bin": refused: the list says name "data/pack2.bin" where the archive holds '
+             '"data/pack.bin"; make the list again'),
+    ("offset", 'entry 2 "empty/": refused: the list says offset'),
+    ("span", 'entry 2 "empty/": refused: the list says span 37 where the archive holds 36;'),
+    ("method", 'entry 2 "empty/": refused: the list says method 8 where the archive holds 0;'),
+    ("size", 'entry 1 "data/pack.bin": refused: the list says size 16385 where the archive holds 16384;'),
+    ("sha256", 'entry 0 "Orvane Kell.exe": refused: the list says sha256 ' + "0" * 64 + " where the archive holds"),
+    ("a record missing", "refused: it lists 2 entries where the archive's directory holds 3 records"),
+    ("a record too many", "refused: it lists 4 entries where the archive's directory holds 3 records"),
+    ("two records swapped", 'entry 0 "data/pack.bin": refused: the list says name "data/pack.bin" where the archive '
+                            'holds "Orvane Kell.exe", offset'),
+    ("a local header unlike the directory", 'entry 0 "Orvane Kell.exe": refused: its local header says another '
+                                            "CRC-32, unlike the archive's directory"),
+    ("a hostile name", "refused: error.setup.manifest_invalid (file list entry 1 name): a setup cannot use this list"),
+    ("another archive's list", "error.setup.manifest_invalid (file list is for another archive)"),
+    ("a digest the manifest does not sign", "where the manifest signs " + "0" * 64 + ", so a setup refuses it"),
+    ("a size the manifest does not sign", "bytes where the manifest signs"),
+    ("an address on another host", "latest.json: refused: the file list members cannot be used (unsafe files_url)"),
+    ("a size past the cap", "latest.json: refused: the file list members cannot be used (manifest files_size)"),
+    ("only two of the members", "latest.json: refused: the file list members cannot be used (manifest files_sha256)"),
+    ("missing on the site", f"{LIST}: refused: missing (the server would answer 404)"),
+]
+
+
+@pytest.mark.parametrize("case, expected", LIST_FAULTS, ids=[c[0] for c in LIST_FAULTS])
+def test_check_refuses_a_file_list_unlike_the_archive_or_the_manifest(tmp_path, signing, case, expected):
+    folder = client_folder(tmp_path)
+    (folder / "empty").mkdir()
+    site = tmp_path / "site"
+    assert release(folder, site, signing).returncode == 0
+    archive, list_path = site / CHANNEL_DIR / ARCHIVE, site / CHANNEL_DIR / LIST
+    document = json.loads(list_path.read_bytes())
+    entries, manifest = document["entries"], {}
+    assert [e["name"] for e in entries] == ["Orvane Kell.exe", "data/pack.bin", "empty/"]
+    if case == "name":
+        entries[1]["name"] = "data/pack2.bin"
+    elif case == "offset":
+        entries[2]["offset"] += 1
+    elif case == "span":
+        entries[2]["span"] += 1
+    elif case == "method":
+        entries[2]["method"] = 8
+    elif case == "size":
+        entries[1]["size"] += 1
+    elif case == "sha256":
+        entries[0]["sha256"] = "0" * 64
+    elif case == "a record missing":
+        del entries[2]
+    elif case == "a record too many":
+        # Inside the archive (in its central directory) and clear of every entry's span.
+        entries.append({"name": "extra.bin", "offset": archive.stat().st_size - 30, "span": 30, "method": 0,
+                        "size": 0, "sha256": hashlib.sha256(b"").hexdigest()})
+    elif case == "two records swapped":
+        entries[0], entries[1] = entries[1], entries[0]
+    elif case == "a local header unlike the directory":
+        # The whole archive installs by its directory's CRC-32; an entry fetched alone is
+        # checked by its local header's. The list is made again for the changed archive.
+        changed = bytearray(archive.read_bytes())
+        changed[14] ^= 0xFF
+        archive.write_bytes(bytes(changed))
+        document = None
+    elif case == "a hostile name":
+        entries[1]["name"] = "../evil.dll"
+    elif case == "another archive's list":
+        document["archive_sha256"] = "0" * 64
+    elif case == "a digest the manifest does not sign":
+        manifest = {"files_sha256": "0" * 64}
+    elif case == "a size the manifest does not sign":
+        manifest = {"files_size": list_path.stat().st_size + 1}
+    elif case == "an address on another host":
+        manifest = {"files_url": f"https://cdn.example.net/{LIST}"}
+    elif case == "a size past the cap":
+        manifest = {"files_size": 8 * 1024 * 1024 + 1}
+    elif case == "only two of the members":
+        manifest = {"files_sha256": None}
+    resign(site, signing, archive, archive_name=ARCHIVE, extra=manifest, file_list=True,
+           file_list_bytes=document and file_list.document(document["archive_sha256"], entries))
+    if case == "missing on the site":
+        list_path.unlink()
+    checked = check(site, signing)
+    assert checked.returncode == 1, checked.stdout
+    assert expected in checked.stderr
+    no_traceback(checked)
+
+
+def test_release_leaves_out_a_file_list_past_the_cap_and_says_so(tmp_path, signing, monkeypatch, capsys):
+    key, settings = signing
+    for name, value in {**ISOLATED, **settings}.items():
+        monkeypatch.setenv(name, value)
+    monkeypatch.chdir(tmp_path)
+    # The list of this small client passes a cap made small; the real one is 8 MiB.
+    monkeypatch.setattr(file_list, "MAX_SIZE", 200)
+    site = tmp_path / "site"
+    command = ["release", str(client_folder(tmp_path)), "--version", "2.4.0", "--key", str(key), "--out", str(site),
+               "--build-cache", "/nonexistent/CMakeCache.txt"]
+
+    assert publish.main(command + ["--dry-run", "--json"]) == 0
+    dry = json.loads(capsys.readouterr().out)
+    size = dry["file_list"]["size"]
+    sentence = (f"file list: left out, since it would be {size} bytes and a setup reads at most 200; players "
+                f"update to this version by the whole archive")
+    assert size > 200 and dry["file_list"]["left_out"] == sentence and not site.exists()
+
+    assert publish.main(command) == 0
+    assert [line for line in capsys.readouterr().out.splitlines() if line.startswith("file list")] == [sentence]
+    manifest = json.loads((site / CHANNEL_DIR / "latest.json").read_bytes())
+    assert not {"files_url", "files_sha256", "files_size"} & set(manifest)
+    assert sorted(p.name for p in (site / CHANNEL_DIR).iterdir()) == [ARCHIVE, "latest.json", "latest.json.sig"]
+    checked = check(site, signing)
+    assert checked.returncode == 0, checked.stderr
+    assert "file list: none; a setup updates to this version by the whole archive" in checked.stdout
+
+
 def check_over_https(site: Path, mode: str, *args, env=None):
     """publish.py check https://localhost against a server in a network namespace of its own."""
     script = 'ip link set lo up; exec "$@"'
@@ -671,6 +864,9 @@ def localhost_site(tmp_path, localhost_signing):
     ("redirect", ["--ca-file", FIXTURES / "dev-roots.pem"], {}, 1,
      "latest.json: refused: error.setup.network (http 302)"),
     ("partial", ["--ca-file", FIXTURES / "dev-roots.pem"], {}, 1, "error.setup.network (http 203)"),
+    # The file list the manifest names is fetched as the archive is, and judged.
+    ("plain", ["--ca-file", FIXTURES / "dev-roots.pem"], {}, 0, "2 entries, each as the archive holds it"),
+    ("no-list", ["--ca-file", FIXTURES / "dev-roots.pem"], {}, 1, f"{LIST}: refused: error.setup.network (http 404)"),
     ("big", ["--ca-file", FIXTURES / "dev-roots.pem"], {}, 1,
      "latest.json: refused: error.setup.manifest_invalid (size): more than 65536 bytes"),
     # Without --ca-file: the roots the exe is built with (Mozilla's here), never a private CA.

@@ -1,7 +1,8 @@
 // release_check: judges a published release folder with the setup's own code, step by step
 // as a run of the setup would: the manifest and its signature as fetched, the address
 // policy, the archive's size and SHA-256, then the extraction (every entry read, its name,
-// links, the count and size limits) and the client executable at the top. Past the
+// links, the count and size limits) and the client executable at the top, and the file
+// list the manifest names, held against the archive entry by entry. Past the
 // setup's own rules it applies what Windows refuses (entry_path.h: names Windows cannot
 // create, two names that are one file), so its verdict is never more generous than the
 // setup on a player's Windows. Nothing in the folder is changed and nothing is written.
@@ -25,6 +26,7 @@
 #include "archive/entry_path.h"
 #include "archive/extraction.h"
 #include "archive/zip_reader.h"
+#include "check_file_list.h"
 #include "check_file_store.h"
 #include "common/install_layout.h"
 #include "common/utf.h"
@@ -92,13 +94,6 @@ struct Verdict {
     return problems.empty() ? 0 : 1;
   }
 };
-
-std::string error_text(const SetupError& error, std::string_view why = {}) {
-  std::string text(error_code_text(error.kind()));
-  if (!error.detail().empty()) text += " (" + error.detail() + ")";
-  if (!why.empty()) text += ": " + std::string(why);
-  return text;
-}
 
 std::optional<Arguments> parse_arguments(int argc, char** argv) {
   Arguments arguments;
@@ -214,6 +209,35 @@ std::vector<std::pair<std::string, std::string>> archive_problems(const std::fil
   return problems;
 }
 
+// The file list the manifest names, if any, into the verdict; false when it is refused.
+bool check_release_file_list(const std::filesystem::path& site, const ReleaseManifest& release,
+                             const std::filesystem::path& archive_file, FileStore& files, Verdict& verdict) {
+  if (!release.file_list) {
+    verdict.facts["file_list"] = nullptr;
+    verdict.lines.push_back("file list: none; a setup updates to this version by the whole archive");
+    return true;
+  }
+  const std::string url = release.file_list->url.href();
+  const auto list_file = site_file_for(site, release.file_list->url);
+  if (!list_file) {
+    verdict.problems.emplace_back(url, "no file in the folder");
+    return false;
+  }
+  auto checked = check_file_list(*list_file, archive_file, release, files);
+  if (!checked.problems.empty()) {
+    verdict.problems = std::move(checked.problems);
+    return false;
+  }
+  verdict.facts["file_list"] = {{"url", url},
+                                {"size", release.file_list->size},
+                                {"sha256", release.file_list->sha256},
+                                {"entries", checked.entries}};
+  verdict.lines.push_back("file list: " + url + "\n  " + std::to_string(release.file_list->size) +
+                          " bytes, SHA-256 matches; " + std::to_string(checked.entries) +
+                          " entries, each as the archive holds it");
+  return true;
+}
+
 int check(const Arguments& arguments) {
   Verdict verdict{.json = arguments.json};
   const ReleaseSettings settings{arguments.release_host, arguments.key, arguments.key_id};
@@ -237,11 +261,25 @@ int check(const Arguments& arguments) {
   verdict.facts["manifest"] = {{"url", config->manifest_url.href()},    {"key_id", config->key_id},
                                {"version", release->version},           {"archive_url", release->archive_url.href()},
                                {"archive_size", release->archive_size}, {"archive_sha256", release->archive_sha256}};
+  if (release->file_list) {
+    verdict.facts["manifest"].update({{"files_url", release->file_list->url.href()},
+                                      {"files_size", release->file_list->size},
+                                      {"files_sha256", release->file_list->sha256}});
+  }
   verdict.lines.push_back("manifest: " + config->manifest_url.href() + "\n  signed with key id " + config->key_id +
                           ", version " + release->version + ", " + std::to_string(release->archive_size) +
                           " bytes, SHA-256 " + release->archive_sha256);
+  // A setup ignores such members and updates by the whole archive; a publisher means
+  // something by them.
+  if (!release->file_list_refusal.empty()) {
+    return verdict.refuse(manifest_file->string(),
+                          "the file list members cannot be used (" + release->file_list_refusal +
+                              "): give files_url (beside the archive, on the release host), files_sha256 and "
+                              "files_size as publish.py release writes them, or none of the three");
+  }
   if (arguments.manifest_only) {
     verdict.lines.push_back("archive_url: " + release->archive_url.href());
+    if (release->file_list) verdict.lines.push_back("files_url: " + release->file_list->url.href());
     return verdict.finish();
   }
 
@@ -280,6 +318,7 @@ int check(const Arguments& arguments) {
   verdict.lines.push_back("archive: " + release->archive_url.href() + "\n  " + std::to_string(release->archive_size) +
                           " bytes, SHA-256 matches; " + std::to_string(files.written_files().size()) + " files, " +
                           std::to_string(total) + " bytes unpacked");
+  if (!check_release_file_list(arguments.site, *release, *archive_file, files, verdict)) return verdict.finish();
   verdict.lines.push_back("accepted: the setup installs version " + release->version + " from this folder");
   return verdict.finish();
 }

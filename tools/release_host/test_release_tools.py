@@ -4,6 +4,7 @@ import json
 import subprocess
 import sys
 import urllib.parse
+import zipfile
 from pathlib import Path
 
 import pytest
@@ -221,6 +222,43 @@ def test_release_options_shape_refused_releases_too(tmp_path, archive):
     for bad in ("../escape.zip", "/abs.zip"):
         with pytest.raises(ValueError):
             make_release.write_release(out, archive, "2.5.0", DEV_KEY, archive_name=bad)
+
+
+def test_release_names_a_file_list_only_when_asked(tmp_path):
+    archive = tmp_path / "input.zip"
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as out:
+        out.writestr("Orvane Kell.exe", b"MZ" * 100)
+        out.writestr("data/", b"")
+    out = tmp_path / "site"
+    folder = out / "feeds" / "beta"
+    plain = make_release.write_release(out, archive, "2.4.0", DEV_KEY, channel="feeds/beta")
+    assert plain.file_list_path is None and not list(folder.rglob("*.files.json"))
+
+    listed = make_release.write_release(out, archive, "2.4.0", DEV_KEY, channel="feeds/beta",
+                                        archive_name="builds/2.4.0.zip", file_list=True)
+    assert listed.file_list_path == folder / "builds" / "OrvaneKell-2.4.0-win-x64.files.json"
+    document = listed.file_list_path.read_bytes()
+    manifest = json.loads(listed.manifest_path.read_bytes())
+    assert {k: manifest[k] for k in ("files_url", "files_sha256", "files_size")} == {
+        "files_url": "builds/OrvaneKell-2.4.0-win-x64.files.json",
+        "files_sha256": hashlib.sha256(document).hexdigest(),
+        "files_size": len(document),
+    }
+    parsed = json.loads(document)
+    assert parsed["archive_sha256"] == manifest["archive_sha256"]
+    first, folder_entry = parsed["entries"]
+    assert (first["name"], first["offset"], folder_entry["name"]) == ("Orvane Kell.exe", 0, "data/")
+    assert folder_entry["offset"] == first["span"], "no data descriptor: the next header follows the span"
+
+    # Beside an archive elsewhere, its ".." kept; bytes given are written as they are, and
+    # `extra` has the last word over the members.
+    damaged = make_release.write_release(out, archive, "2.4.0", DEV_KEY, channel="feeds/beta",
+                                         archive_url="../files/client%202.4.0.zip", file_list_bytes=b"{}",
+                                         extra={"files_size": 7})
+    manifest = json.loads(damaged.manifest_path.read_bytes())
+    assert damaged.file_list_path.read_bytes() == b"{}"
+    assert manifest["files_url"] == "../files/OrvaneKell-2.4.0-win-x64.files.json"
+    assert (manifest["files_sha256"], manifest["files_size"]) == (hashlib.sha256(b"{}").hexdigest(), 7)
 
 
 def test_make_release_command_line(tmp_path, archive):
