@@ -696,7 +696,7 @@ class CreatedFolders:
 
 def make_release_site(folder: Path, version: str, key_path: Path, out: Path, trusted: Trusted, channel: str,
                       checker: Path, archive_url: str | None = None, dry_run: bool = False,
-                      force: bool = False) -> tuple[Path, dict]:
+                      force: bool = False, with_file_list: bool = True) -> tuple[Path, dict]:
     if not folder.is_dir():
         raise Refused(folder, "not a folder; give the folder of client files, with \"Orvane Kell.exe\" at its top")
     if out.exists() and not out.is_dir():
@@ -737,7 +737,7 @@ def make_release_site(folder: Path, version: str, key_path: Path, out: Path, tru
             write_archive(entries, archive, archive_name)
             release = make_release.write_release(staged, archive, version, key, key_id=key_id,
                                                  channel=str(channel_dir), archive_url=archive_url,
-                                                 copy_archive=False, file_list=True)
+                                                 copy_archive=False, file_list=with_file_list)
             check_against_published(out, channel_dir, version, release.archive_sha256, checker, force)
             try:
                 verdict = run_checker(checker, staged, trusted, feed_for(host, channel), key=public)
@@ -865,6 +865,8 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--archive-url", help="the archive's address in the manifest (default: its name, "
                                          "beside the manifest); on the release host only")
     p.add_argument("--dry-run", action="store_true", help="make and judge the release, write nothing to SITE")
+    p.add_argument("--no-file-list", action="store_true", help="no file list: setups update to this version by "
+                   "the whole archive (for a server that does not answer range requests)")
     p.add_argument("--force", action="store_true", help="publish a version older than the published one, or the "
                                                         "published version again with other bytes")
     trust_options(p, public=False)
@@ -930,7 +932,8 @@ def run(args) -> int:
     try:
         if args.command == "release":
             target, verdict = make_release_site(args.folder, args.version, args.key, args.out, trusted, args.channel,
-                                                checker, args.archive_url, args.dry_run, args.force)
+                                                checker, args.archive_url, args.dry_run, args.force,
+                                                not args.no_file_list)
             lines = report_lines(verdict) + [trusted.summary()]
             lines.append(f"dry run: nothing written to {args.out}" if args.dry_run else f"written: {target}")
             emit(args, "\n".join(lines), {**facts, **verdict, "written": None if args.dry_run else str(target)})

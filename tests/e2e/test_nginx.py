@@ -89,9 +89,11 @@ def test_install_interrupted_update_resumed_and_check_over_https(nginx, signing_
     assert installed() == first
 
     # The update, stopped halfway through its download: the partial file stays.
+    # Without a file list: this update downloads the whole archive (updates by files have
+    # their own nginx test in test_file_update.py).
     update = client(tmp_path / "client", "2.5.0", 6_000_000)
     publish("release", tmp_path / "client", "--version", "2.5.0", "--key", signing_key, "--out", nginx.site,
-            "--channel", CHANNEL)
+            "--channel", CHANNEL, "--no-file-list")
     partial = root / ".download" / "OrvaneKell-2.5.0-win-x64.zip.partial"
     run = subprocess.Popen(setup, env=wine.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)

@@ -995,3 +995,12 @@ def test_serve_site_stops_nginx_when_stopped_in_the_background(tmp_path, stop):
     ran = subprocess.run(["unshare", "-n", "bash", "-c", script], capture_output=True, text=True, timeout=60)
     assert "serve_site ended with 0" in ran.stdout, ran.stdout + ran.stderr
     assert "nginx ended" in ran.stdout, ran.stdout + ran.stderr
+
+
+def test_release_without_a_file_list_when_asked(tmp_path, signing):
+    made = release(client_folder(tmp_path), tmp_path / "site", signing, "2.4.0", "--no-file-list")
+    assert made.returncode == 0, made.stderr
+    assert "file list: none; a setup updates to this version by the whole archive" in made.stdout
+    manifest = json.loads((tmp_path / "site" / CHANNEL_DIR / "latest.json").read_bytes())
+    assert not {"files_url", "files_sha256", "files_size"} & set(manifest)
+    assert not (tmp_path / "site" / CHANNEL_DIR / LIST).exists()
