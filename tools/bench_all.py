@@ -12,6 +12,11 @@ be written from this output:
                         (tools/bench_install.py)
   peak memory           the install's peak resident memory ÷ that of the program that only
                         starts under Wine
+  update by files       an update of a 256 MiB release with 5 of 200 files changed ÷ curl
+                        fetching the same ranges + cp -r of the app folder, ÷ those + sha256sum
+                        of the installed files + Wine's start, and ÷ the update by the whole
+                        archive; the bytes asked ÷ the changed entries' spans; its peak
+                        memory ÷ 48 MiB (tools/bench_file_update.py)
   first frame           the setup window's first complete frame at 144 DPI ÷ a bare Win32
                         window's (tools/bench_window.py)
   repaint               a repaint of the moving bar ÷ its 4 ms goal (no peer repaints)
@@ -22,7 +27,7 @@ yardstick of the same run.
 Usage (as root: the release host takes port 443, so best inside `unshare -n`; the windows
 preset built; DISPLAY set and tools/wine_prefix.sh started):
     /usr/bin/python3 tools/bench_all.py [--rounds N] [--runs N] [--sizes 16,256] [--skip PART,...]
-PART: size, sha256, install, window.
+PART: size, sha256, install, files, window.
 """
 import argparse
 import json
@@ -57,7 +62,8 @@ def main() -> int:
     parser.add_argument("--rounds", type=int, default=5, help="install rounds per size (default 5)")
     parser.add_argument("--runs", type=int, default=7, help="first-frame runs of each window (default 7)")
     parser.add_argument("--sizes", default="16,256", help="install sizes in MiB (default 16,256)")
-    parser.add_argument("--skip", default="", help="parts to leave out: size, sha256, install, window")
+    parser.add_argument("--skip", default="", help="parts to leave out: size, sha256, install, files, "
+                        "window")
     options = parser.parse_args()
     skip = {part for part in options.skip.split(",") if part}
     rows = []  # (figure, ours, yardstick, ratio)
@@ -94,6 +100,24 @@ def main() -> int:
                              result["ratio_cpu_wine_aside"]))
                 rows.append((f"{label}, peak memory", f"{result['ours_maxrss_mib']:.1f} MiB",
                              f"wine start {result['wine_maxrss_mib']:.1f} MiB", result["ratio_peak_memory"]))
+        if "files" not in skip:
+            figures = temp / "files.json"
+            run(["/usr/bin/python3", "tools/bench_file_update.py", "--rounds", str(options.rounds), "--json",
+                 str(figures)])
+            files = json.loads(figures.read_text())
+            label = f"update by files {files['size_mib']} MiB"
+            rows.append((f"{label}, bytes asked", f"{files['asked_bytes']:,}",
+                         f"changed spans {files['changed_span_bytes']:,}",
+                         files["asked_bytes"] / files["changed_span_bytes"]))
+            rows.append((f"{label}, wall", f"{files['ours_wall']:.2f} s",
+                         f"ranges + cp {files['ranges_wall']:.2f} s", files["ratio_wall"]))
+            rows.append((f"{label}, wall, digests and Wine aside", f"{files['ours_wall']:.2f} s",
+                         f"+ sha256sum + wine {files['hashed_wall'] + files['wine_wall']:.2f} s",
+                         files["ratio_wall_hashed_wine_aside"]))
+            rows.append((f"{label} ÷ by the whole archive", f"{files['ours_wall']:.2f} s",
+                         f"whole archive {files['full_wall']:.2f} s", files["ratio_wall_full"]))
+            rows.append((f"{label}, peak memory", f"{files['peak_resident_mib']:.1f} MiB", "goal 48 MiB",
+                         files["peak_resident_mib"] / 48))
         if "window" not in skip:
             figures = temp / "window.json"
             run(["/usr/bin/python3", "tools/bench_window.py", "--runs", str(options.runs), "--json", str(figures)])
