@@ -9,10 +9,13 @@
 
 #include "crypto/sha256.h"
 #include "support/host_file_store.h"
+#include "support/sha256_hex.h"
 #include "support/temp_folder.h"
 
 namespace setup {
 namespace {
+
+using test::sha256_hex;
 
 // A server that answers one GET with a status and a body, in pieces of at most `piece`
 // bytes, optionally failing after `fail_after` body bytes.
@@ -51,10 +54,6 @@ std::string random_archive(std::size_t size) {
   std::string bytes(size, '\0');
   for (char& c : bytes) c = static_cast<char>(random());
   return bytes;
-}
-
-std::string sha256_hex(const std::string& bytes) {
-  return to_hex(sha256({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
 }
 
 class ArchiveDownloadTest : public testing::Test {

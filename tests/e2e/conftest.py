@@ -154,3 +154,26 @@ def impostor_host(release_host, tmp_path):
     for process in started:
         process.stop()
     release_host.process.start()
+
+
+@pytest.fixture
+def nginx_site(release_host, tmp_path):
+    """Starts Debian's nginx on port 443 serving a site folder of this test's own (optionally
+    at a limited rate); the release host steps aside meanwhile and comes back after."""
+    from serve_site import NginxSite
+    started = []
+
+    def start(limit_rate: str | None = None) -> NginxSite:
+        site = tmp_path / "site"
+        site.mkdir()
+        server = NginxSite(site, tmp_path, limit_rate=limit_rate)
+        release_host.process.stop()
+        started.append(server)
+        server.start()
+        return server
+
+    yield start
+    for server in started:
+        server.stop()
+    if started:
+        release_host.process.start()

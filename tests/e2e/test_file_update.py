@@ -14,7 +14,6 @@ from pathlib import Path
 import pytest
 
 from e2e_support import SIGNING_KEY, Installs, make_release, release_zip, tree
-from serve_site import NginxSite
 from window_driver import CLIENT_PROBE, SetupWindow, set_dpi
 
 import file_list as listing
@@ -256,23 +255,8 @@ def test_a_release_without_a_list_updates_by_the_whole_archive(installs, release
     assert tree(update.app) == disk_tree(update.new)
 
 
-@pytest.fixture
-def nginx(release_host, tmp_path):
-    """Debian's nginx on port 443 serving a site folder of this test's own, as a static
-    server answers ranges; the release host steps aside meanwhile."""
-    site = tmp_path / "site"
-    site.mkdir()
-    server = NginxSite(site, tmp_path)
-    release_host.process.stop()
-    try:
-        server.start()
-        yield server
-    finally:
-        server.stop()
-        release_host.process.start()
-
-
-def test_nginx_answers_the_ranges_of_an_update_by_files(installs, nginx, tmp_path):
+def test_nginx_answers_the_ranges_of_an_update_by_files(installs, nginx_site, tmp_path):
+    nginx = nginx_site()
     channel = "patches/files-nginx"
     old, new = client("2.4.0", 1), client("2.5.0", 2)
     for version, files, with_list in (("2.4.0", old, False), ("2.5.0", new, True)):

@@ -12,7 +12,6 @@ from pathlib import Path
 import pytest
 
 from e2e_support import FIXTURES, REPO, SIGNING_KEY
-from serve_site import NginxSite
 
 CHANNEL = "patches/nginx"
 FEED = f"https://localhost/{CHANNEL}"
@@ -29,20 +28,9 @@ def publish(*args) -> str:
 
 
 @pytest.fixture
-def nginx(release_host, tmp_path):
-    """nginx on port 443 serving a site folder of this test's own; the release host is
-    stopped meanwhile and started again after."""
-    site = tmp_path / "site"
-    site.mkdir()
+def nginx(nginx_site):
     # Slow enough that a run can be stopped halfway through the archive.
-    server = NginxSite(site, tmp_path, limit_rate="1m")
-    release_host.process.stop()
-    try:
-        server.start()
-        yield server
-    finally:
-        server.stop()
-        release_host.process.start()
+    return nginx_site(limit_rate="1m")
 
 
 @pytest.fixture

@@ -13,20 +13,16 @@
 #include "file_update/range_body.h"
 #include "file_update/update_plan.h"
 #include "support/host_file_store.h"
+#include "support/sha256_hex.h"
 #include "support/temp_folder.h"
 
 namespace setup {
 namespace {
 
 using test::read_file;
+using test::sha256_hex;
 using test::TempFolder;
 using test::write_file;
-
-std::string hex_of(std::string_view bytes) {
-  Sha256 hash;
-  hash.update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  return to_hex(hash.finish());
-}
 
 std::string raw_deflate(std::string_view data) {
   z_stream stream{};
@@ -86,10 +82,10 @@ Release make_release(const std::vector<Entry>& entries, std::string_view list_na
     records += std::string(records.empty() ? "" : ",") + R"({"name":")" + listed + R"(","offset":)" +
                std::to_string(offset) + R"(,"span":)" + std::to_string(span) + R"(,"method":)" +
                (entry.deflate ? "8" : "0") + R"(,"size":)" + std::to_string(entry.data.size()) + R"(,"sha256":")" +
-               hex_of(entry.data) + "\"}";
+               sha256_hex(entry.data) + "\"}";
   }
   release.archive += "end of the archive";
-  release.archive_sha256 = hex_of(release.archive);
+  release.archive_sha256 = sha256_hex(release.archive);
   release.list =
       R"({"schema_version":1,"archive_sha256":")" + release.archive_sha256 + R"(","entries":[)" + records + "]}";
   return release;
@@ -173,7 +169,7 @@ class StageByFiles : public ::testing::Test {
   Result<void> run(
       ServedRelease& served, const StopFn& stop = [] { return false; }) {
     const FileUpdate update{
-        release_.archive.size(),    release_.archive_sha256, release_.list.size(), hex_of(release_.list), app_,
+        release_.archive.size(),    release_.archive_sha256, release_.list.size(), sha256_hex(release_.list), app_,
         folder_.path() / "staging", folder_.path() / "kept"};
     return stage_by_files(
         update, served, files_, [](SetupStage, std::uint64_t, std::uint64_t) {}, stop);
@@ -226,8 +222,8 @@ TEST_F(StageByFiles, FetchesOnlyWhatDiffersAndBuildsTheWholeTree) {
   for (const auto& item : std::filesystem::directory_iterator(folder_.path() / "kept")) {
     kept.insert(item.path().filename().string());
   }
-  EXPECT_EQ(kept, (std::set<std::string>{hex_of("new bytes of 2.5.0"), hex_of(std::string(5000, 'd')),
-                                         hex_of(std::string(7000, 'g'))}));
+  EXPECT_EQ(kept, (std::set<std::string>{sha256_hex("new bytes of 2.5.0"), sha256_hex(std::string(5000, 'd')),
+                                         sha256_hex(std::string(7000, 'g'))}));
 }
 
 TEST_F(StageByFiles, AStoppedRunGoesOnEntryByEntry) {
@@ -271,7 +267,7 @@ TEST_F(StageByFiles, RefusesWhatItCannotTrust) {
       // Last: it changes the list for good.
       {"an archive whose entry differs from the list",
        [this](ServedRelease&) {
-         const std::string listed = hex_of("new bytes of 2.5.0");
+         const std::string listed = sha256_hex("new bytes of 2.5.0");
          release_.list.replace(release_.list.find(listed), listed.size(), std::string(64, 'e'));
        },
        SetupErrorKind::hash_mismatch},
@@ -286,7 +282,7 @@ TEST_F(StageByFiles, RefusesWhatItCannotTrust) {
     // A fetched entry is kept only once its digest is the listed one.
     for (const auto& item : std::filesystem::directory_iterator(folder_.path() / "kept")) {
       const std::string name = item.path().filename().string();
-      EXPECT_EQ(hex_of(read_file(item.path())), name);
+      EXPECT_EQ(sha256_hex(read_file(item.path())), name);
     }
   }
 }
@@ -306,15 +302,15 @@ TEST(FileListDocument, IsCheckedAgainstTheManifestBeforeItIsRead) {
   const std::vector<Case> cases = {
       {"another digest", &release, release.list.size(), std::string(64, '0'),
        SetupError(SetupErrorKind::hash_mismatch, "file list")},
-      {"another size", &release, release.list.size() + 1, hex_of(release.list),
+      {"another size", &release, release.list.size() + 1, sha256_hex(release.list),
        SetupError(SetupErrorKind::size_mismatch, "file list")},
-      {"a longer list than the manifest's", &release, release.list.size() - 1, hex_of(release.list),
+      {"a longer list than the manifest's", &release, release.list.size() - 1, sha256_hex(release.list),
        SetupError(SetupErrorKind::manifest_invalid, "size")},
-      {"names Windows takes for one", &release, release.list.size(), hex_of(release.list),
+      {"names Windows takes for one", &release, release.list.size(), sha256_hex(release.list),
        SetupError(SetupErrorKind::archive_invalid,
                   "file list names collide: \"a.txt\" and \"A.TXT\" are one file on Windows; the later replaces the "
                   "earlier")},
-      {"a hostile name", &hostile, hostile.list.size(), hex_of(hostile.list),
+      {"a hostile name", &hostile, hostile.list.size(), sha256_hex(hostile.list),
        SetupError(SetupErrorKind::manifest_invalid, "file list entry 1 name")},
   };
   for (const Case& c : cases) {

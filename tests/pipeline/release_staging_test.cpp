@@ -9,6 +9,7 @@
 
 #include "crypto/sha256.h"
 #include "support/host_file_store.h"
+#include "support/sha256_hex.h"
 #include "support/temp_folder.h"
 #include "support/zip_builder.h"
 
@@ -16,13 +17,8 @@ namespace setup {
 namespace {
 
 using test::read_file;
+using test::sha256_hex;
 using test::write_file;
-
-std::string hex_of(std::string_view bytes) {
-  Sha256 hash;
-  hash.update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  return to_hex(hash.finish());
-}
 
 const std::string kClient = "client 2.5.0";
 // One stored entry at offset 0: its span is the local header, the name and the bytes.
@@ -30,10 +26,10 @@ const std::string kArchive = [] {
   const auto bytes = test::make_zip({{"Orvane Kell.exe", kClient}});
   return std::string(bytes.begin(), bytes.end());
 }();
-const std::string kList = R"({"schema_version":1,"archive_sha256":")" + hex_of(kArchive) +
+const std::string kList = R"({"schema_version":1,"archive_sha256":")" + sha256_hex(kArchive) +
                           R"(","entries":[{"name":"Orvane Kell.exe","offset":0,"span":)" +
                           std::to_string(30 + 15 + kClient.size()) + R"(,"method":0,"size":)" +
-                          std::to_string(kClient.size()) + R"(,"sha256":")" + hex_of(kClient) + "\"}]}";
+                          std::to_string(kClient.size()) + R"(,"sha256":")" + sha256_hex(kClient) + "\"}]}";
 
 // The whole archive in one answer.
 class WholeArchive final : public ArchiveFetch {
@@ -121,9 +117,11 @@ TEST(StageRelease, UpdatesByFilesOnlyWhereItCanAndSaysWhyNot) {
       std::filesystem::create_directories(layout.app_dir);
       write_file(layout.app_dir / "Orvane Kell.exe", "client 2.4.0");
     }
-    ReleaseManifest manifest{"2.5.0", *parse_url("https://localhost/a.zip"), hex_of(kArchive), kArchive.size(), {}, {}};
+    ReleaseManifest manifest{"2.5.0", *parse_url("https://localhost/a.zip"), sha256_hex(kArchive), kArchive.size(), {},
+                             {}};
     if (c.list)
-      manifest.file_list = FileListReference{*parse_url("https://localhost/a.files.json"), hex_of(kList), kList.size()};
+      manifest.file_list =
+          FileListReference{*parse_url("https://localhost/a.files.json"), sha256_hex(kList), kList.size()};
     manifest.file_list_refusal = c.refusal;
     WholeArchive archive;
     Files release;
@@ -146,8 +144,9 @@ TEST(StageRelease, AStopOnTheWayEndsTheRun) {
   test::HostFileStore files;
   const InstallLayout layout = layout_for_root(folder.path());
   std::filesystem::create_directories(layout.app_dir);
-  ReleaseManifest manifest{"2.5.0", *parse_url("https://localhost/a.zip"), hex_of(kArchive), kArchive.size(), {}, {}};
-  manifest.file_list = FileListReference{*parse_url("https://localhost/a.files.json"), hex_of(kList), kList.size()};
+  ReleaseManifest manifest{"2.5.0", *parse_url("https://localhost/a.zip"), sha256_hex(kArchive), kArchive.size(), {},
+                           {}};
+  manifest.file_list = FileListReference{*parse_url("https://localhost/a.files.json"), sha256_hex(kList), kList.size()};
   WholeArchive archive;
   Files release;
   release.error = SetupError(SetupErrorKind::cancelled);
