@@ -154,6 +154,133 @@ class EntryKeeper {
 // The digest of no bytes at all.
 bool is_empty_digest(const Sha256::Digest& digest) { return digest == Sha256().finish(); }
 
+// The staging folder filled in the order stage_by_files describes, one step a method.
+class StagingBuilder {
+ public:
+  StagingBuilder(const FileUpdate& update, ReleaseFiles& release, FileStore& files, const ReportFn& report,
+                 const StopFn& stop_requested)
+      : update_(update),
+        release_(release),
+        files_(files),
+        report_(report),
+        stop_requested_(stop_requested),
+        copier_(files, report, stop_requested) {}
+
+  // Makes the folders and the empty files, and decides from names and sizes alone where
+  // every other file may come from.
+  Result<void> plan(const std::vector<TreeEntry>& tree) {
+    for (const TreeEntry& target : tree) {
+      const ListedEntry& entry = *target.entry;
+      const std::filesystem::path staged = update_.staging_dir / target.relative;
+      if (entry.is_directory()) {
+        TRY(files_.create_directories(staged));
+        continue;
+      }
+      TRY(files_.create_directories(staged.parent_path()));
+      if (entry.size == 0) {
+        if (!is_empty_digest(entry.sha256)) return differs(entry, "is empty but its digest is not");
+        TRY(files_.open_for_writing(staged, WriteMode::truncate));
+        continue;
+      }
+      Origin origin = Origin::fetched;
+      if (has_size(kept_path(entry.sha256), entry.size)) {
+        origin = Origin::kept;
+      } else if (has_size(update_.app_dir / target.relative, entry.size)) {
+        origin = Origin::installed;
+      }
+      if (origin != Origin::fetched) first_pass_bytes_ += entry.size;
+      work_.push_back({&target, origin});
+    }
+    return {};
+  }
+
+  // What is on disk is read once and kept where its digest is the listed one: an installed
+  // copy lands in the staging folder on the way. Either then serves every file of its digest.
+  Result<void> keep_what_is_on_disk() {
+    copier_.start(SetupStage::verifying, first_pass_bytes_);
+    for (Work& item : work_) {
+      const ListedEntry& entry = *item.target->entry;
+      if (item.origin == Origin::kept) {
+        const std::filesystem::path kept = kept_path(entry.sha256);
+        if (TRY(copier_.hash(kept)) == entry.sha256) {
+          sources_.emplace(entry.sha256, kept);
+          continue;
+        }
+        TRY(files_.remove_file(kept));
+      } else if (item.origin == Origin::installed) {
+        const std::filesystem::path staged = update_.staging_dir / item.target->relative;
+        if (TRY(copier_.hash(update_.app_dir / item.target->relative, &staged)) == entry.sha256) {
+          item.staged = true;
+          sources_.emplace(entry.sha256, staged);
+          continue;
+        }
+      }
+      item.origin = Origin::fetched;
+    }
+    return {};
+  }
+
+  // The entries no file on disk can give, one per digest, fetched and kept.
+  Result<void> fetch_the_rest() {
+    std::map<Sha256::Digest, const ListedEntry*> needed;
+    for (const Work& item : work_) {
+      const ListedEntry& entry = *item.target->entry;
+      if (!item.staged && !sources_.contains(entry.sha256)) needed.emplace(entry.sha256, &entry);
+    }
+    std::vector<const ListedEntry*> entries;
+    for (const auto& [digest, entry] : needed) entries.push_back(entry);
+    const std::vector<FetchRange> ranges = plan_ranges(std::move(entries));
+
+    std::uint64_t planned = 0;
+    for (const FetchRange& range : ranges) planned += range.length();
+    std::uint64_t received = 0;
+    report_(SetupStage::downloading, 0, planned);
+    EntryKeeper keeper(update_, release_, files_, copier_.buffer(), {received, planned, report_, stop_requested_});
+    for (const FetchRange& range : ranges) TRY(keeper.fetch(range));
+    for (const auto& [digest, entry] : needed) sources_.emplace(digest, kept_path(digest));
+    return {};
+  }
+
+  // Every file not yet in the staging folder, copied from a source of its digest and hashed
+  // again on the way.
+  Result<void> copy_the_rest() {
+    std::uint64_t bytes = 0;
+    for (const Work& item : work_) {
+      if (!item.staged) bytes += item.target->entry->size;
+    }
+    copier_.start(SetupStage::extracting, bytes);
+    for (const Work& item : work_) {
+      if (item.staged) continue;
+      const ListedEntry& entry = *item.target->entry;
+      const std::filesystem::path staged = update_.staging_dir / item.target->relative;
+      if (TRY(copier_.hash(sources_.at(entry.sha256), &staged)) != entry.sha256) {
+        return differs(entry, "changed on disk while it was copied");
+      }
+    }
+    return {};
+  }
+
+ private:
+  std::filesystem::path kept_path(const Sha256::Digest& digest) const {
+    return update_.kept_dir / path_from_text(to_hex(digest));
+  }
+
+  bool has_size(const std::filesystem::path& file, std::uint64_t size) {
+    return files_.kind_of(file) == PathKind::file && files_.file_size(file).value_or(0) == size;
+  }
+
+  const FileUpdate& update_;
+  ReleaseFiles& release_;
+  FileStore& files_;
+  const ReportFn& report_;
+  const StopFn& stop_requested_;
+  Copier copier_;
+  std::vector<Work> work_;
+  std::uint64_t first_pass_bytes_ = 0;
+  // By digest, a file on disk that holds those bytes.
+  std::map<Sha256::Digest, std::filesystem::path> sources_;
+};
+
 }  // namespace
 
 Result<void> stage_by_files(const FileUpdate& update, ReleaseFiles& release, FileStore& files, const ReportFn& report,
@@ -166,93 +293,11 @@ Result<void> stage_by_files(const FileUpdate& update, ReleaseFiles& release, Fil
   TRY(files.create_directories(update.staging_dir));
   TRY(files.create_directories(update.kept_dir));
 
-  // Where each file of the tree comes from, decided from what is on disk by name and size.
-  std::vector<Work> work;
-  std::uint64_t first_pass_bytes = 0;
-  for (const TreeEntry& target : tree) {
-    const ListedEntry& entry = *target.entry;
-    const std::filesystem::path staged = update.staging_dir / target.relative;
-    if (entry.is_directory()) {
-      TRY(files.create_directories(staged));
-      continue;
-    }
-    TRY(files.create_directories(staged.parent_path()));
-    if (entry.size == 0) {
-      if (!is_empty_digest(entry.sha256)) return differs(entry, "is empty but its digest is not");
-      TRY(files.open_for_writing(staged, WriteMode::truncate));
-      continue;
-    }
-    const std::filesystem::path kept = update.kept_dir / path_from_text(to_hex(entry.sha256));
-    const std::filesystem::path installed = update.app_dir / target.relative;
-    Origin origin = Origin::fetched;
-    if (files.kind_of(kept) == PathKind::file && files.file_size(kept).value_or(0) == entry.size) {
-      origin = Origin::kept;
-    } else if (files.kind_of(installed) == PathKind::file && files.file_size(installed).value_or(0) == entry.size) {
-      origin = Origin::installed;
-    }
-    if (origin != Origin::fetched) first_pass_bytes += entry.size;
-    work.push_back({&target, origin});
-  }
-
-  // First pass: what is on disk is read once and kept where its digest is the listed one.
-  // By digest, the files that can serve the rest.
-  std::map<Sha256::Digest, std::filesystem::path> sources;
-  Copier copier(files, report, stop_requested);
-  copier.start(SetupStage::verifying, first_pass_bytes);
-  for (Work& item : work) {
-    const ListedEntry& entry = *item.target->entry;
-    if (item.origin == Origin::kept) {
-      const std::filesystem::path kept = update.kept_dir / path_from_text(to_hex(entry.sha256));
-      if (TRY(copier.hash(kept)) == entry.sha256) {
-        sources.emplace(entry.sha256, kept);
-        continue;
-      }
-      TRY(files.remove_file(kept));
-    } else if (item.origin == Origin::installed) {
-      const std::filesystem::path staged = update.staging_dir / item.target->relative;
-      if (TRY(copier.hash(update.app_dir / item.target->relative, &staged)) == entry.sha256) {
-        item.staged = true;
-        sources.emplace(entry.sha256, staged);
-        continue;
-      }
-    }
-    item.origin = Origin::fetched;
-  }
-
-  // The entries no file on disk can give, one per digest.
-  std::map<Sha256::Digest, const ListedEntry*> needed;
-  for (const Work& item : work) {
-    const ListedEntry& entry = *item.target->entry;
-    if (!item.staged && !sources.contains(entry.sha256)) needed.emplace(entry.sha256, &entry);
-  }
-  std::vector<const ListedEntry*> to_fetch;
-  for (const auto& [digest, entry] : needed) to_fetch.push_back(entry);
-  const std::vector<FetchRange> ranges = plan_ranges(std::move(to_fetch));
-  std::uint64_t planned = 0;
-  for (const FetchRange& range : ranges) planned += range.length();
-  std::uint64_t received = 0;
-  report(SetupStage::downloading, 0, planned);
-  EntryKeeper keeper(update, release, files, copier.buffer(), {received, planned, report, stop_requested});
-  for (const FetchRange& range : ranges) TRY(keeper.fetch(range));
-  for (const auto& [digest, entry] : needed) {
-    sources.emplace(digest, update.kept_dir / path_from_text(to_hex(digest)));
-  }
-
-  // Second pass: the rest of the tree from those files, each hashed again on its way.
-  std::uint64_t second_pass_bytes = 0;
-  for (const Work& item : work) {
-    if (!item.staged) second_pass_bytes += item.target->entry->size;
-  }
-  copier.start(SetupStage::extracting, second_pass_bytes);
-  for (const Work& item : work) {
-    if (item.staged) continue;
-    const ListedEntry& entry = *item.target->entry;
-    const std::filesystem::path staged = update.staging_dir / item.target->relative;
-    if (TRY(copier.hash(sources.at(entry.sha256), &staged)) != entry.sha256) {
-      return differs(entry, "changed on disk while it was copied");
-    }
-  }
-  return {};
+  StagingBuilder staging(update, release, files, report, stop_requested);
+  TRY(staging.plan(tree));
+  TRY(staging.keep_what_is_on_disk());
+  TRY(staging.fetch_the_rest());
+  return staging.copy_the_rest();
 }
 
 }  // namespace setup
