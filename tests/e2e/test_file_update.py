@@ -14,7 +14,7 @@ from pathlib import Path
 import pytest
 
 from e2e_support import SIGNING_KEY, Installs, make_release, release_zip, tree
-from window_driver import CLIENT_PROBE, SetupWindow, set_dpi
+from window_driver import CLIENT_PROBE, SetupWindow, centre, set_dpi
 
 import file_list as listing
 
@@ -243,6 +243,35 @@ def test_a_killed_update_fetches_only_what_was_missing(installs, release_host):
     requests = release_host.requests(installs.channel)[before:]
     update.check_only_spans_of(update.asked_ranges(requests), missing)
     assert tree(update.app) == disk_tree(update.new)
+
+
+def test_a_stop_during_the_fetch_ends_the_run_and_keeps_what_was_fetched(installs, release_host, wine, setup_exe):
+    update = Update(installs, release_host.root)
+    release_host.set_rules([{"path": update.archive_path, "when_range": True, "rate_bytes_per_second": 40000}])
+    kept = update.root / ".download" / "files"
+    set_dpi(wine, 96)
+    window = SetupWindow(wine, setup_exe, 96, name="stop-by-files")
+    try:
+        window.start("/S", "--updated", "--feed", f"https://localhost/{installs.channel}")
+        deadline = time.monotonic() + 60
+        while not [p for p in kept.glob("*") if not p.name.endswith(".partial")]:
+            assert time.monotonic() < deadline, "no entry was kept"
+            time.sleep(0.05)
+        mark = window.mark()
+        window.click(centre(window.layout.close_button))
+        window.wait_paint(lambda p: p["confirm"] == 1, after=mark, what="the confirmation")
+        window.click(centre(window.layout.confirm_stop))
+        assert window.wait_exit(30) == 0
+    finally:
+        window.stop()
+        window.paint_log.unlink(missing_ok=True)
+        window.report.unlink(missing_ok=True)
+        release_host.set_rules([])
+    log = update.log()
+    assert log[-1] == "failed error.setup.cancelled" and not any("abandoned" in line for line in log), log
+    assert tree(update.app) == disk_tree(update.old)
+    done = [p for p in kept.glob("*") if not p.name.endswith(".partial")]
+    assert done and all(hashlib.sha256(p.read_bytes()).hexdigest() == p.name for p in done)
 
 
 def test_a_release_without_a_list_updates_by_the_whole_archive(installs, release_host):

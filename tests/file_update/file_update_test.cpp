@@ -100,6 +100,7 @@ class ServedRelease final : public ReleaseFiles {
   std::optional<int> status;                 // instead of 206
   std::optional<std::string> content_range;  // instead of the right one
   std::optional<std::size_t> corrupt_at;     // an archive offset served wrong
+  int length_change = 0;                     // bytes added to (or taken from) each body
   std::optional<std::uint64_t> stop_at;      // the archive offset whose serving asks for a stop
   bool* stop = nullptr;
   std::size_t piece = 7000;
@@ -113,6 +114,7 @@ class ServedRelease final : public ReleaseFiles {
     first_ = first;
     body_ = release_.archive.substr(first, last - first + 1);
     if (corrupt_at && *corrupt_at >= first && *corrupt_at <= last) body_[*corrupt_at - first] ^= 0x01;
+    body_.resize(static_cast<std::size_t>(static_cast<std::int64_t>(body_.size()) + length_change), 'x');
     position_ = 0;
     return RangeAnswer{status.value_or(206),
                        content_range.value_or("bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
@@ -258,6 +260,8 @@ TEST_F(StageByFiles, RefusesWhatItCannotTrust) {
       {"a 200 answer to a range", [](ServedRelease& s) { s.status = 200; }, SetupErrorKind::network},
       {"another Content-Range", [](ServedRelease& s) { s.content_range = "bytes 0-99/1000"; }, SetupErrorKind::network},
       {"no Content-Range", [](ServedRelease& s) { s.content_range = ""; }, SetupErrorKind::network},
+      {"a body longer than its range", [](ServedRelease& s) { s.length_change = 1; }, SetupErrorKind::network},
+      {"a body cut short", [](ServedRelease& s) { s.length_change = -1; }, SetupErrorKind::network},
       {"entry bytes changed on the way (the local CRC-32 tells)",
        [this](ServedRelease& s) { s.corrupt_at = release_.spans.at("data/changed.pak").first + 60; },
        SetupErrorKind::archive_invalid},
@@ -274,6 +278,7 @@ TEST_F(StageByFiles, RefusesWhatItCannotTrust) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(folder_.path() / "kept");  // what an earlier case kept
     ServedRelease served(release_);
     c.set_up(served);
     const auto result = run(served);
