@@ -335,7 +335,8 @@ def test_a_reader_cannot_act_behind_the_folder_picker(open_window, release_host,
     wait_for_dialogs(wine, 0)
     reader.wait(lambda _, e: named(e, t["install"]).state & UNAVAILABLE == 0, "Install available again")
     reader.press(t["install"])
-    reader.wait(lambda _, e: any(x.role == PROGRESS_BAR for x in e), "the progress screen")
+    # The host hearing from the run tells that it started: the small release may be installed,
+    # and the window gone after its countdown, before a look catches the progress screen.
     deadline = time.monotonic() + 30
     while not channel.requests():
         assert time.monotonic() < deadline, "the run asked the host for nothing"
