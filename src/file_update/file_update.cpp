@@ -22,7 +22,7 @@ enum class Origin : std::uint8_t {
 };
 
 struct Work {
-  const TreeEntry* target;
+  const ListedEntry* entry;
   Origin origin;
   bool staged = false;
 };
@@ -168,10 +168,10 @@ class StagingBuilder {
 
   // Makes the folders and the empty files, and decides from names and sizes alone where
   // every other file may come from.
-  Result<void> plan(const std::vector<TreeEntry>& tree) {
-    for (const TreeEntry& target : tree) {
-      const ListedEntry& entry = *target.entry;
-      const std::filesystem::path staged = update_.staging_dir / target.relative;
+  Result<void> plan(const FileList& list) {
+    for (const ListedEntry& entry : list.entries) {
+      const std::filesystem::path relative = relative_path(entry);
+      const std::filesystem::path staged = update_.staging_dir / relative;
       if (entry.is_directory()) {
         TRY(files_.create_directories(staged));
         continue;
@@ -185,11 +185,11 @@ class StagingBuilder {
       Origin origin = Origin::fetched;
       if (has_size(kept_path(entry.sha256), entry.size)) {
         origin = Origin::kept;
-      } else if (has_size(update_.app_dir / target.relative, entry.size)) {
+      } else if (has_size(update_.app_dir / relative, entry.size)) {
         origin = Origin::installed;
       }
       if (origin != Origin::fetched) first_pass_bytes_ += entry.size;
-      work_.push_back({&target, origin});
+      work_.push_back({&entry, origin});
     }
     return {};
   }
@@ -199,19 +199,20 @@ class StagingBuilder {
   Result<void> keep_what_is_on_disk() {
     copier_.start(SetupStage::verifying, first_pass_bytes_);
     for (Work& item : work_) {
-      const ListedEntry& entry = *item.target->entry;
+      const ListedEntry& entry = *item.entry;
       if (item.origin == Origin::kept) {
         const std::filesystem::path kept = kept_path(entry.sha256);
         if (TRY(copier_.hash(kept)) == entry.sha256) {
-          sources_.emplace(entry.sha256, kept);
+          sources_.emplace(entry.sha256, nullptr);
           continue;
         }
         TRY(files_.remove_file(kept));
       } else if (item.origin == Origin::installed) {
-        const std::filesystem::path staged = update_.staging_dir / item.target->relative;
-        if (TRY(copier_.hash(update_.app_dir / item.target->relative, &staged)) == entry.sha256) {
+        const std::filesystem::path relative = relative_path(entry);
+        const std::filesystem::path staged = update_.staging_dir / relative;
+        if (TRY(copier_.hash(update_.app_dir / relative, &staged)) == entry.sha256) {
           item.staged = true;
-          sources_.emplace(entry.sha256, staged);
+          sources_.emplace(entry.sha256, &entry);
           continue;
         }
       }
@@ -224,8 +225,7 @@ class StagingBuilder {
   Result<void> fetch_the_rest() {
     std::map<Sha256::Digest, const ListedEntry*> needed;
     for (const Work& item : work_) {
-      const ListedEntry& entry = *item.target->entry;
-      if (!item.staged && !sources_.contains(entry.sha256)) needed.emplace(entry.sha256, &entry);
+      if (!item.staged && !sources_.contains(item.entry->sha256)) needed.emplace(item.entry->sha256, item.entry);
     }
     std::vector<const ListedEntry*> entries;
     for (const auto& [digest, entry] : needed) entries.push_back(entry);
@@ -237,7 +237,7 @@ class StagingBuilder {
     report_(SetupStage::downloading, 0, planned);
     EntryKeeper keeper(update_, release_, files_, copier_.buffer(), {received, planned, report_, stop_requested_});
     for (const FetchRange& range : ranges) TRY(keeper.fetch(range));
-    for (const auto& [digest, entry] : needed) sources_.emplace(digest, kept_path(digest));
+    for (const auto& [digest, entry] : needed) sources_.emplace(digest, nullptr);
     return {};
   }
 
@@ -246,14 +246,14 @@ class StagingBuilder {
   Result<void> copy_the_rest() {
     std::uint64_t bytes = 0;
     for (const Work& item : work_) {
-      if (!item.staged) bytes += item.target->entry->size;
+      if (!item.staged) bytes += item.entry->size;
     }
     copier_.start(SetupStage::extracting, bytes);
     for (const Work& item : work_) {
       if (item.staged) continue;
-      const ListedEntry& entry = *item.target->entry;
-      const std::filesystem::path staged = update_.staging_dir / item.target->relative;
-      if (TRY(copier_.hash(sources_.at(entry.sha256), &staged)) != entry.sha256) {
+      const ListedEntry& entry = *item.entry;
+      const std::filesystem::path staged = update_.staging_dir / relative_path(entry);
+      if (TRY(copier_.hash(source_of(entry.sha256), &staged)) != entry.sha256) {
         return differs(entry, "changed on disk while it was copied");
       }
     }
@@ -263,6 +263,12 @@ class StagingBuilder {
  private:
   std::filesystem::path kept_path(const Sha256::Digest& digest) const {
     return update_.kept_dir / path_from_text(to_hex(digest));
+  }
+
+  // A kept entry, or the staged copy of an installed file.
+  std::filesystem::path source_of(const Sha256::Digest& digest) const {
+    const ListedEntry* staged = sources_.at(digest);
+    return staged ? update_.staging_dir / relative_path(*staged) : kept_path(digest);
   }
 
   bool has_size(const std::filesystem::path& file, std::uint64_t size) {
@@ -277,8 +283,10 @@ class StagingBuilder {
   Copier copier_;
   std::vector<Work> work_;
   std::uint64_t first_pass_bytes_ = 0;
-  // By digest, a file on disk that holds those bytes.
-  std::map<Sha256::Digest, std::filesystem::path> sources_;
+  // By digest, the file on disk that holds those bytes: the staged copy of this entry, or
+  // the kept entry (nullptr). Paths are made when needed: a list of 20,000 long names would
+  // otherwise hold them all twice.
+  std::map<Sha256::Digest, const ListedEntry*> sources_;
 };
 
 }  // namespace
@@ -287,14 +295,14 @@ Result<void> stage_by_files(const FileUpdate& update, ReleaseFiles& release, Fil
                             const StopFn& stop_requested, const FileListLimits& limits) {
   report(SetupStage::verifying, 0, 0);
   const FileList list = TRY(fetch_list(update, release, limits));
-  const std::vector<TreeEntry> tree = TRY(tree_of(list));
+  TRY(check_names_apart(list));
 
   if (files.exists(update.staging_dir)) TRY(files.remove_tree(update.staging_dir));
   TRY(files.create_directories(update.staging_dir));
   TRY(files.create_directories(update.kept_dir));
 
   StagingBuilder staging(update, release, files, report, stop_requested);
-  TRY(staging.plan(tree));
+  TRY(staging.plan(list));
   TRY(staging.keep_what_is_on_disk());
   TRY(staging.fetch_the_rest());
   return staging.copy_the_rest();

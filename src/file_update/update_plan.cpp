@@ -7,20 +7,19 @@
 
 namespace setup {
 
-Result<std::vector<TreeEntry>> tree_of(const FileList& list) {
-  std::vector<TreeEntry> tree;
-  tree.reserve(list.entries.size());
+Result<void> check_names_apart(const FileList& list) {
   WindowsNameSet names;
   for (const ListedEntry& entry : list.entries) {
-    // The list was read under the entry-name rules; a name they refuse never gets here.
-    auto relative = entry_relative_path(entry.name);
-    if (!relative) return fail(SetupErrorKind::archive_unsafe_path);
-    if (auto collision = names.add(entry.name, *relative, entry.is_directory())) {
+    if (auto collision = names.add(entry.name, relative_path(entry), entry.is_directory())) {
       return fail(SetupErrorKind::archive_invalid, "file list names collide: " + *collision);
     }
-    tree.push_back({std::move(*relative), &entry});
   }
-  return tree;
+  return {};
+}
+
+std::filesystem::path relative_path(const ListedEntry& entry) {
+  // The list was read under the entry-name rules: a name they refuse never gets here.
+  return entry_relative_path(entry.name).value();
 }
 
 std::uint64_t joined_gap_budget(std::uint64_t span_bytes) { return span_bytes / 32 + 32 * 1024; }

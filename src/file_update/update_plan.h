@@ -11,18 +11,15 @@
 // file list alone.
 namespace setup {
 
-// One file or folder of the tree that extracting the archive gives.
-struct TreeEntry {
-  std::filesystem::path relative;
-  const ListedEntry* entry = nullptr;
-};
+// Refuses a list in which two names would be one file or folder on Windows (the same name
+// twice, names that differ only in letter case, a file where another name needs a folder):
+// which of them the extraction leaves depends on the order of its writes, so only the
+// extraction itself may build that tree. Each entry of a list that passes is one file or
+// folder of the tree, in the order the extraction writes it.
+Result<void> check_names_apart(const FileList& list);
 
-// The tree in the order the archive's extraction writes it. A list in which two names
-// would be one file or folder on Windows (the same name twice, names that differ only in
-// letter case, a file where another name needs a folder) is refused: which of them the
-// extraction leaves depends on the order of its writes, so only the extraction itself
-// may build that tree.
-Result<std::vector<TreeEntry>> tree_of(const FileList& list);
+// Where an entry of a list that was read lies below the folder the archive is extracted to.
+std::filesystem::path relative_path(const ListedEntry& entry);
 
 // One request of the archive: bytes `first` to `last` (inclusive), holding the spans of
 // `entries` in the order of their offsets and the gaps between them.
