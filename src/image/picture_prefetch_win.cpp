@@ -43,7 +43,11 @@ PicturePrefetch::~PicturePrefetch() {
 }
 
 void PicturePrefetch::decode_lane(Lane lane) {
-  const ScopedCom com;
+  // The imaging objects are free-threaded. In the multithreaded apartment a helper never
+  // becomes the process's main single-threaded apartment (the first thread to enter one,
+  // which has to be the window's thread, as it outlives the helpers), and does not wait,
+  // as that one does, for the windowing system to start up behind COM's hidden window.
+  const ScopedCom com(COINIT_MULTITHREADED);
   for (std::size_t i = 0; i < lane.requests.size(); ++i) {
     const PictureRequest& request = lane.requests[i];
     std::optional<Image32> image;

@@ -21,13 +21,13 @@ struct PictureRequest {
   std::uint32_t height = 0;
 };
 
-// Pictures decoded on helper threads of their own (COM initialised there, the decoders
-// called and released there) while the caller goes on building the window; the painting
-// thread takes each one when it first draws it. Each picture file has its helper thread, so
-// that the files decode side by side; the sizes of one file are decoded one after the
-// other, in the order requested, on its thread (its decoder may keep the decoded file
-// between them). Destroying the prefetch skips what is not decoded yet and waits for the
-// pictures being decoded.
+// Pictures decoded on helper threads of their own (COM initialised there, in the
+// multithreaded apartment; the decoders called and released there) while the caller goes
+// on building the window; the painting thread takes each one when it first draws it. Each
+// picture file has its helper thread, so that the files decode side by side; the sizes of
+// one file are decoded one after the other, in the order requested, on its thread (its
+// decoder may keep the decoded file between them). Destroying the prefetch skips what is
+// not decoded yet and waits for the pictures being decoded.
 class PicturePrefetch {
  public:
   explicit PicturePrefetch(std::vector<PictureRequest> requests);

@@ -106,8 +106,8 @@ TEST_F(PicturePrefetchTest, HandsEachRequestedPictureOverOnceAtItsSize) {
     EXPECT_EQ(image.has_value(), take.handed_over) << take.what;
     if (image) EXPECT_EQ(image->pixels, marked(take.width, take.height).pixels) << take.what;
   }
-  // Every request was decoded once on a helper thread with an apartment: the logo's sizes
-  // in the order requested on one thread, the background on another.
+  // Every request was decoded once on a helper thread in the multithreaded apartment: the
+  // logo's sizes in the order requested on one thread, the background on another.
   const std::lock_guard lock(recorded_.mutex);
   ASSERT_EQ(recorded_.widths.size(), 3u);
   std::vector<std::uint32_t> logo_widths;
@@ -115,7 +115,7 @@ TEST_F(PicturePrefetchTest, HandsEachRequestedPictureOverOnceAtItsSize) {
   std::optional<std::thread::id> background_thread;
   for (std::size_t i = 0; i < recorded_.widths.size(); ++i) {
     EXPECT_NE(recorded_.threads[i], std::this_thread::get_id());
-    EXPECT_TRUE(recorded_.apartments[i] == APTTYPE_STA || recorded_.apartments[i] == APTTYPE_MAINSTA);
+    EXPECT_EQ(recorded_.apartments[i], APTTYPE_MTA);
     if (recorded_.widths[i] == 60) {
       EXPECT_FALSE(background_thread) << "the background was decoded twice";
       background_thread = recorded_.threads[i];
