@@ -3,11 +3,16 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include <filesystem>
+#include <memory>
+
 #include "development_extras.h"
 #include "first_window_win.h"
 #include "pipeline/system_run_win.h"
 #include "shell/client_launch.h"
 #include "shell/client_launch_win.h"
+#include "startup/setup_state.h"
+#include "ui/setup_window_win.h"
 #include "uninstall_mode_win.h"
 #include "window_run/window_run_win.h"
 
@@ -40,6 +45,11 @@ void run_windowed(const SetupOptions& options) {
   // first or an update started by the client, shows the open window and ends: nothing is
   // launched, since the open window's run decides what happens to the client.
   if (!claim_first_window()) return;
+  // Decoding the first frame's pictures takes longer than anything else the window needs
+  // before its first paint, so it starts before anything else, on a helper thread. It ends
+  // with this function, before the thread's picture caches go.
+  const std::shared_ptr<PicturePrefetch> pictures =
+      prefetch_first_frame_pictures(initial_view(std::filesystem::path(), options.updated));
   // The folder picker and the picture decoding need COM on the window's thread.
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   join_development_extras(RunMode::Windowed);

@@ -18,7 +18,8 @@ be written from this output:
                         archive; the bytes asked ÷ the changed entries' spans; its peak
                         memory ÷ 48 MiB (tools/bench_file_update.py)
   first frame           the setup window's first complete frame at 144 DPI ÷ a bare Win32
-                        window's (tools/bench_window.py)
+                        window's (tools/bench_window.py), in time and in the processor time
+                        each process spent until then
   repaint               a repaint of the moving bar ÷ its 4 ms goal (no peer repaints)
 
 Not a test: the figures follow the machine and its load, so each is only compared with its
@@ -125,6 +126,10 @@ def main() -> int:
             rows.append(("first frame at 144 DPI", f"{window['first_frame_ms']:.0f} ms",
                          f"bare window {window['bare_first_frame_ms']:.0f} ms",
                          window["first_frame_ms"] / window["bare_first_frame_ms"]))
+            if window["bare_first_frame_cpu_ms"] > 0:
+                rows.append(("first frame at 144 DPI, processor time", f"{window['first_frame_cpu_ms']:.0f} ms",
+                             f"bare window {window['bare_first_frame_cpu_ms']:.0f} ms",
+                             window["first_frame_cpu_ms"] / window["bare_first_frame_cpu_ms"]))
             rows.append(("repaint, moving bar (median)", f"{window['repaint_median_ms']:.2f} ms",
                          f"goal {window['repaint_goal_ms']:.0f} ms",
                          window["repaint_median_ms"] / window["repaint_goal_ms"]))

@@ -4,7 +4,9 @@
 (a) The time to the first complete frame: the paint log's at_ms of the first paint (since
     the Windows process was created) and the wall time from launching `wine` to that paint
     (Wine's own start included), over several runs, beside a bare Win32 program started the
-    same way that paints one solid rectangle of the same size (tests/ui/bare_window_win.cpp).
+    same way that paints one solid rectangle of the same size (tests/ui/bare_window_win.cpp);
+    and the processor time both processes had spent by then (cpu_ms, all their threads; Wine
+    counts it in steps of 10 ms), which tells work from waiting.
 (b) The time of one repaint of the progress screen with the moving bar (the check stage,
     held a while by a release host that answers the manifest late): the paint log's us over
     every timer repaint, median and 95th percentile.
@@ -93,7 +95,7 @@ def first_frames(program: Path, args: list[str], log: Path, runs: int) -> list[d
         first = found[0]
         started = [line for line in log.read_text().splitlines() if line.startswith("start ")]
         start_ms = int(FIELD.findall(started[0])[0][1]) if started else None
-        figures.append({"at_ms": first["at_ms"], "wall_ms": first["unix_ms"] - launched * 1000,
+        figures.append({"at_ms": first["at_ms"], "wall_ms": first["unix_ms"] - launched * 1000, "cpu_ms": first["cpu_ms"],
                         "paint_us": first.get("us"), "paint": first, "start_ms": start_ms})
     return figures
 
@@ -175,6 +177,8 @@ def main() -> int:
                        ("first frame from launching wine (ms)", "wall_ms")):
         o, p = med(ours, key), med(peer, key)
         print(f"{label:44}{o:9.0f}{p:9.0f}{o / p:11.2f}{FIRST_FRAME_GOAL_MS:8.0f}{o / FIRST_FRAME_GOAL_MS:11.2f}")
+    o, p = med(ours, "cpu_ms"), med(peer, "cpu_ms")
+    print(f"{'processor time until the first frame (ms)':44}{o:9.0f}{p:9.0f}{o / p if p else float('inf'):11.2f}")
     start_ms = med(ours, "start_ms")
     paint_ms = med(ours, "paint_us") / 1000
     print(f"  ours, of which: loading the exe and its DLLs until the windowed run begins {start_ms:.0f} ms; "
@@ -182,6 +186,7 @@ def main() -> int:
           f"{statistics.median(f['at_ms'] - f['paint_us'] / 1000 - f['start_ms'] for f in ours):.0f} ms; "
           f"the first paint itself {paint_ms:.0f} ms")
     print(f"  ours, every run (at_ms): {[f['at_ms'] for f in ours]}; peer: {[f['at_ms'] for f in peer]}")
+    print(f"  ours, every run (cpu_ms): {[f['cpu_ms'] for f in ours]}; peer: {[f['cpu_ms'] for f in peer]}")
     if not moving:
         sys.exit("no repaints of the moving bar were logged")
     median, p95 = statistics.median(moving), percentile(moving, 0.95)
@@ -202,6 +207,7 @@ def main() -> int:
             "dpi": options.dpi, "runs": options.runs,
             "first_frame_ms": med(ours, "at_ms"), "bare_first_frame_ms": med(peer, "at_ms"),
             "first_frame_wall_ms": med(ours, "wall_ms"), "bare_first_frame_wall_ms": med(peer, "wall_ms"),
+            "first_frame_cpu_ms": med(ours, "cpu_ms"), "bare_first_frame_cpu_ms": med(peer, "cpu_ms"),
             "first_frame_rounds": [o["at_ms"] / p["at_ms"] for o, p in zip(ours, peer)],
             "start_ms": start_ms, "first_paint_ms": paint_ms,
             "repaint_median_ms": median / 1000, "repaint_p95_ms": p95 / 1000, "repaint_goal_ms": REPAINT_GOAL_US / 1000,

@@ -118,8 +118,9 @@ class ScopedPaint : public Owned<PaintTraits> {
   }
 };
 
-// COM on the calling thread, apartment-threaded as every thread of the setup, until the
-// end of the scope; uninitialised only when this scope's initialisation took.
+// COM on the calling thread, apartment-threaded as every thread of the setup unless it asks
+// otherwise, until the end of the scope; uninitialised only when this scope's
+// initialisation took.
 struct ComTraits {
   using Value = bool;
   static Value empty() { return false; }
@@ -128,7 +129,7 @@ struct ComTraits {
 };
 class ScopedCom : public Owned<ComTraits> {
  public:
-  ScopedCom() : Owned(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+  explicit ScopedCom(COINIT model = COINIT_APARTMENTTHREADED) : Owned(SUCCEEDED(::CoInitializeEx(nullptr, model))) {}
 };
 
 // Memory that Windows allocated with LocalAlloc for the caller (FormatMessage, security

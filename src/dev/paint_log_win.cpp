@@ -26,13 +26,15 @@ constexpr std::uint64_t kUnixEpochTicks = 116'444'736'000'000'000ULL;
 struct Clock {
   std::uint64_t at_ms;    // since this process was created
   std::uint64_t unix_ms;  // Unix time
+  std::uint64_t cpu_ms;   // processor time of all of the process's threads so far
 };
 
 Clock now_clock() {
   FILETIME created{}, exited{}, kernel{}, user{}, now{};
   ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
   ::GetSystemTimePreciseAsFileTime(&now);
-  return {(ticks(now) - ticks(created)) / 10'000, (ticks(now) - kUnixEpochTicks) / 10'000};
+  return {(ticks(now) - ticks(created)) / 10'000, (ticks(now) - kUnixEpochTicks) / 10'000,
+          (ticks(kernel) + ticks(user)) / 10'000};
 }
 
 void append_line(const std::string& text) {
@@ -66,11 +68,12 @@ void append_paint(const SetupView& view, int dpi, std::chrono::steady_clock::dur
   const int length = std::snprintf(
       line, sizeof line,
       "paint screen=%d confirm=%d stage=%d done=%llu total=%llu speed=%.0f terms=%d update=%d dpi=%d us=%lld "
-      "at_ms=%llu unix_ms=%llu",
+      "at_ms=%llu unix_ms=%llu cpu_ms=%llu",
       static_cast<int>(view.screen), view.confirm_visible ? 1 : 0, static_cast<int>(view.stage),
       static_cast<unsigned long long>(view.done), static_cast<unsigned long long>(view.total), view.speed,
       view.terms_accepted ? 1 : 0, view.update_mode ? 1 : 0, dpi, static_cast<long long>(us),
-      static_cast<unsigned long long>(clock.at_ms), static_cast<unsigned long long>(clock.unix_ms));
+      static_cast<unsigned long long>(clock.at_ms), static_cast<unsigned long long>(clock.unix_ms),
+      static_cast<unsigned long long>(clock.cpu_ms));
   if (length <= 0 || length >= static_cast<int>(sizeof line)) return;
   std::string text(line, static_cast<std::size_t>(length));
   static constexpr const char* kPhaseNames[kPaintPhaseCount] = {"buffer", "fonts",       "layout", "background", "logo",

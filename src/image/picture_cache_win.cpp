@@ -31,6 +31,13 @@ ImageDecoder decode_once_scale_each() {
       };
 }
 
+std::optional<Image32> decode_darkened_background(std::span<const std::uint8_t> bytes, std::uint32_t width,
+                                                  std::uint32_t height) {
+  std::optional<Image32> image = decode_image(bytes, width, height);
+  if (image) darken_background(*image);
+  return image;
+}
+
 ImageDecoder prefetched_or(std::weak_ptr<PicturePrefetch> prefetch, ImageDecoder fallback) {
   return [prefetch = std::move(prefetch), fallback = std::move(fallback)](std::span<const std::uint8_t> bytes,
                                                                           std::uint32_t width, std::uint32_t height) {
@@ -73,10 +80,7 @@ void BackgroundCache::draw(HDC target, int width, int height) {
 void BackgroundCache::remake(HDC target, int width, int height) {
   std::optional<Bitmap32> bitmap;
   if (width > 0 && height > 0) {
-    if (auto image = source_.decode(source_.bytes, width, height)) {
-      darken_background(*image);
-      bitmap = create_dib(target, *image);
-    }
+    if (const auto image = source_.decode(source_.bytes, width, height)) bitmap = create_dib(target, *image);
   }
   entry_.reset();
   entry_.emplace(width, height, std::move(bitmap));
@@ -98,7 +102,7 @@ LogoCache& thread_logo_cache() {
 
 BackgroundCache& thread_background_cache() {
   thread_local BackgroundCache cache(
-      PictureSource{embedded_background(), prefetched_or(thread_prefetch(), decode_image)});
+      PictureSource{embedded_background(), prefetched_or(thread_prefetch(), decode_darkened_background)});
   return cache;
 }
 

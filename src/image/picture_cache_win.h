@@ -33,6 +33,11 @@ class PicturePrefetch;
 // it keeps belong to that thread's apartment).
 ImageDecoder decode_once_scale_each();
 
+// The background as the window shows it: decoded at width × height as decode_image makes
+// it, then darkened.
+std::optional<Image32> decode_darkened_background(std::span<const std::uint8_t> bytes, std::uint32_t width,
+                                                  std::uint32_t height);
+
 // A decoder that takes the pixels from `prefetch` when it holds the picture at the size
 // asked for (waiting while it is still being decoded), and decodes with `fallback`
 // otherwise: another size, a failed decoding, or the prefetch gone.
@@ -60,8 +65,9 @@ class LogoCache {
   std::vector<Entry> entries_;
 };
 
-// The darkened background at the current client size only. A size that could not be made
-// is not tried again until the size changes.
+// The background at the current client size only, as its source's decoder makes it
+// (decode_darkened_background for the window's). A size that could not be made is not tried
+// again until the size changes.
 class BackgroundCache {
  public:
   explicit BackgroundCache(PictureSource source) : source_(std::move(source)) {}

@@ -4,8 +4,8 @@
 
 #include "common/scoped_resource_win.h"
 #include "image/embedded_images_win.h"
-#include "image/image_decode_win.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -13,32 +13,49 @@ namespace setup {
 
 PicturePrefetch::PicturePrefetch(std::vector<PictureRequest> requests) {
   slots_.reserve(requests.size());
-  for (const PictureRequest& request : requests) {
+  std::vector<Lane> lanes;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const PictureRequest& request = requests[i];
     slots_.push_back({request.source.bytes.data(), request.source.bytes.size(), request.width, request.height});
+    const auto lane = std::ranges::find_if(lanes, [&request](const Lane& lane) {
+      return lane.requests.front().source.bytes.data() == request.source.bytes.data();
+    });
+    Lane& joined = lane != lanes.end() ? *lane : lanes.emplace_back();
+    joined.slots.push_back(i);
+    joined.requests.push_back(std::move(requests[i]));
   }
-  try {
-    thread_ = std::thread([this, requests = std::move(requests)]() mutable { decode_all(std::move(requests)); });
-  } catch (const std::system_error&) {
-    // No helper thread: nothing is prefetched and the painting thread decodes everything.
-    for (std::size_t i = 0; i < slots_.size(); ++i) finish(i, std::nullopt);
+  threads_.reserve(lanes.size());
+  for (Lane& lane : lanes) {
+    const std::vector<std::size_t> slots = lane.slots;
+    try {
+      threads_.emplace_back([this, lane = std::move(lane)]() mutable { decode_lane(std::move(lane)); });
+    } catch (const std::system_error&) {
+      // No helper thread: nothing of this file is prefetched, and the painting thread
+      // decodes it itself.
+      for (const std::size_t slot : slots) finish(slot, std::nullopt);
+    }
   }
 }
 
 PicturePrefetch::~PicturePrefetch() {
   stopping_ = true;
-  if (thread_.joinable()) thread_.join();
+  for (std::thread& thread : threads_) thread.join();
 }
 
-void PicturePrefetch::decode_all(std::vector<PictureRequest> requests) {
-  const ScopedCom com;
-  for (std::size_t i = 0; i < requests.size(); ++i) {
+void PicturePrefetch::decode_lane(Lane lane) {
+  // The imaging objects are free-threaded. In the multithreaded apartment a helper never
+  // becomes the process's main single-threaded apartment (the first thread to enter one,
+  // which has to be the window's thread, as it outlives the helpers), and does not wait,
+  // as that one does, for the windowing system to start up behind COM's hidden window.
+  const ScopedCom com(COINIT_MULTITHREADED);
+  for (std::size_t i = 0; i < lane.requests.size(); ++i) {
+    const PictureRequest& request = lane.requests[i];
     std::optional<Image32> image;
-    if (com && !stopping_)
-      image = requests[i].source.decode(requests[i].source.bytes, requests[i].width, requests[i].height);
-    finish(i, std::move(image));
+    if (com && !stopping_) image = request.source.decode(request.source.bytes, request.width, request.height);
+    finish(lane.slots[i], std::move(image));
   }
   // The decoders may hold COM objects of this thread's apartment, which ends with `com`.
-  requests.clear();
+  lane.requests.clear();
 }
 
 void PicturePrefetch::finish(std::size_t index, std::optional<Image32> image) {
@@ -67,7 +84,8 @@ std::optional<Image32> PicturePrefetch::take(std::span<const std::uint8_t> bytes
 
 std::vector<PictureRequest> embedded_picture_requests(std::uint32_t width, std::uint32_t height,
                                                       std::span<const std::uint32_t> logo_sizes) {
-  std::vector<PictureRequest> requests{{PictureSource{embedded_background(), decode_image}, width, height}};
+  std::vector<PictureRequest> requests{
+      {PictureSource{embedded_background(), decode_darkened_background}, width, height}};
   // One decoder for every size, so the logo file is decoded once.
   const ImageDecoder logo = decode_once_scale_each();
   for (const std::uint32_t size : logo_sizes) requests.push_back({PictureSource{embedded_logo(), logo}, size, size});

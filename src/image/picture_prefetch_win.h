@@ -21,10 +21,13 @@ struct PictureRequest {
   std::uint32_t height = 0;
 };
 
-// Pictures decoded on a helper thread of their own (COM initialised there, the decoders
-// called and released there) while the caller goes on building the window; the painting
-// thread takes each one when it first draws it. Destroying the prefetch skips what is not
-// decoded yet and waits for the picture being decoded.
+// Pictures decoded on helper threads of their own (COM initialised there, in the
+// multithreaded apartment; the decoders called and released there) while the caller goes
+// on building the window; the painting thread takes each one when it first draws it. Each
+// picture file has its helper thread, so that the files decode side by side; the sizes of
+// one file are decoded one after the other, in the order requested, on its thread (its
+// decoder may keep the decoded file between them). Destroying the prefetch skips what is
+// not decoded yet and waits for the pictures being decoded.
 class PicturePrefetch {
  public:
   explicit PicturePrefetch(std::vector<PictureRequest> requests);
@@ -48,14 +51,19 @@ class PicturePrefetch {
     bool taken = false;
     std::optional<Image32> image;
   };
-  void decode_all(std::vector<PictureRequest> requests);
+  // The requests of one picture file and the slots they fill.
+  struct Lane {
+    std::vector<std::size_t> slots;
+    std::vector<PictureRequest> requests;
+  };
+  void decode_lane(Lane lane);
   void finish(std::size_t index, std::optional<Image32> image);
 
   std::mutex mutex_;
   std::condition_variable finished_;
   std::vector<Slot> slots_;  // its length and the fields that name a request never change
   std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 // The embedded pictures of a first frame: a prefetch of the background at width × height

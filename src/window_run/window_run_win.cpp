@@ -19,11 +19,6 @@
 namespace setup {
 
 void run_window(const SetupOptions& options) {
-  // The first frame's pictures are decoded on a helper thread while the state and the
-  // window are built; it ends with this function, before the thread's caches go.
-  const std::shared_ptr<PicturePrefetch> pictures =
-      prefetch_first_frame_pictures(initial_view(std::filesystem::path(), options.updated));
-
   const std::filesystem::path location =
       proposed_install_root(options.custom_directories, [] { return registered_install_location(); });
   const UiLanguage language = detect_ui_language();

@@ -150,7 +150,7 @@ TEST_F(PictureCache, BackgroundIsDecodedOnlyWhenTheClientSizeChanges) {
 }
 
 TEST_F(PictureCache, BackgroundIsTheDarkenedPictureOverTheWholeClient) {
-  BackgroundCache cache(PictureSource{background_, decoder_.decoder()});
+  BackgroundCache cache(PictureSource{background_, decode_darkened_background});
   Canvas canvas(720, 420, kGround);
   cache.draw(canvas.dc(), 720, 420);
 

@@ -57,6 +57,20 @@ struct RecordingDecoder {
   }
 };
 
+// A decoder whose every call waits until `release` is set, then gives marked pixels.
+struct HeldDecoder {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+
+  ImageDecoder decoder() const {
+    return [released = released](std::span<const std::uint8_t>, std::uint32_t width,
+                                 std::uint32_t height) -> std::optional<Image32> {
+      released.wait();
+      return marked(width, height);
+    };
+  }
+};
+
 class PicturePrefetchTest : public image_test::ComTest {
  protected:
   std::vector<std::uint8_t> logo_ = picture_file("logo.png");
@@ -92,25 +106,51 @@ TEST_F(PicturePrefetchTest, HandsEachRequestedPictureOverOnceAtItsSize) {
     EXPECT_EQ(image.has_value(), take.handed_over) << take.what;
     if (image) EXPECT_EQ(image->pixels, marked(take.width, take.height).pixels) << take.what;
   }
-  // Every request was decoded once, in order, on one helper thread with an apartment.
+  // Every request was decoded once on a helper thread in the multithreaded apartment: the
+  // logo's sizes in the order requested on one thread, the background on another.
   const std::lock_guard lock(recorded_.mutex);
-  EXPECT_EQ(recorded_.widths, (std::vector<std::uint32_t>{60, 18, 96}));
-  for (std::size_t i = 0; i < recorded_.threads.size(); ++i) {
+  ASSERT_EQ(recorded_.widths.size(), 3u);
+  std::vector<std::uint32_t> logo_widths;
+  std::optional<std::thread::id> logo_thread;
+  std::optional<std::thread::id> background_thread;
+  for (std::size_t i = 0; i < recorded_.widths.size(); ++i) {
     EXPECT_NE(recorded_.threads[i], std::this_thread::get_id());
-    EXPECT_EQ(recorded_.threads[i], recorded_.threads[0]);
-    EXPECT_TRUE(recorded_.apartments[i] == APTTYPE_STA || recorded_.apartments[i] == APTTYPE_MAINSTA);
+    EXPECT_EQ(recorded_.apartments[i], APTTYPE_MTA);
+    if (recorded_.widths[i] == 60) {
+      EXPECT_FALSE(background_thread) << "the background was decoded twice";
+      background_thread = recorded_.threads[i];
+      continue;
+    }
+    logo_widths.push_back(recorded_.widths[i]);
+    if (!logo_thread) logo_thread = recorded_.threads[i];
+    EXPECT_EQ(recorded_.threads[i], *logo_thread) << "the logo's sizes on one thread";
   }
+  EXPECT_EQ(logo_widths, (std::vector<std::uint32_t>{18, 96}));
+  ASSERT_TRUE(logo_thread && background_thread);
+  EXPECT_NE(*logo_thread, *background_thread) << "the two files side by side";
+}
+
+TEST_F(PicturePrefetchTest, OneFileWaitsNotForAnother) {
+  // The logo's decoding is held until the background was taken; the background is handed
+  // over all the same.
+  HeldDecoder held;
+  PicturePrefetch prefetch({{{logo_, held.decoder()}, 18, 18}, {{background_, recorded_.decoder()}, 60, 35}});
+  std::promise<std::optional<Image32>> result;
+  std::future<std::optional<Image32>> background = result.get_future();
+  std::thread taker([&] { result.set_value(prefetch.take(background_, 60, 35)); });
+  const bool handed_over = background.wait_for(10s) == std::future_status::ready;
+  held.release.set_value();
+  taker.join();
+  EXPECT_TRUE(handed_over) << "the background waited for the logo";
+  const auto image = background.get();
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->pixels, marked(60, 35).pixels);
+  EXPECT_TRUE(prefetch.take(logo_, 18, 18));
 }
 
 TEST_F(PicturePrefetchTest, TakingWaitsForAPictureStillBeingDecoded) {
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  const ImageDecoder slow = [released](std::span<const std::uint8_t>, std::uint32_t width,
-                                       std::uint32_t height) -> std::optional<Image32> {
-    released.wait();
-    return marked(width, height);
-  };
-  PicturePrefetch prefetch({{{logo_, slow}, 18, 18}, {{background_, slow}, 60, 35}});
+  HeldDecoder held;
+  PicturePrefetch prefetch({{{logo_, held.decoder()}, 18, 18}, {{background_, held.decoder()}, 60, 35}});
 
   // Another size does not wait for the decoding.
   EXPECT_FALSE(prefetch.take(logo_, 27, 27));
@@ -118,7 +158,7 @@ TEST_F(PicturePrefetchTest, TakingWaitsForAPictureStillBeingDecoded) {
   std::future<std::optional<Image32>> taken = result.get_future();
   std::thread taker([&] { result.set_value(prefetch.take(logo_, 18, 18)); });
   EXPECT_EQ(taken.wait_for(100ms), std::future_status::timeout);
-  release.set_value();
+  held.release.set_value();
   const auto image = taken.get();
   taker.join();
   ASSERT_TRUE(image);
@@ -206,7 +246,7 @@ TEST_F(PicturePrefetchTest, EmbeddedPicturesDecodedAheadAreTheCachesPictures) {
   EXPECT_TRUE(decoded.empty());
 
   Canvas expected(1080, 630, kGround);
-  BackgroundCache own_background(PictureSource{background_, decode_image});
+  BackgroundCache own_background(PictureSource{background_, decode_darkened_background});
   LogoCache own_logo(PictureSource{logo_, decode_image});
   own_background.draw(expected.dc(), 1080, 630);
   own_logo.draw(expected.dc(), RECT{24, 16, 51, 43});

@@ -1,8 +1,9 @@
 // The window benchmark's yardstick: the least a Win32 program does to show a window of
 // the setup window's size, centred, painted with one solid rectangle. Started the same way
 // as the setup, it tells how much of the time to the first frame is Wine's and Windows'
-// own. With SETUP_TEST_PAINT_LOG naming a file it appends the same "at_ms=" and "unix_ms="
-// figures the setup's development build logs, after its first paint, and then closes itself.
+// own. With SETUP_TEST_PAINT_LOG naming a file it appends the same "at_ms=", "unix_ms=" and
+// "cpu_ms=" figures the setup's development build logs, after its first paint, and then
+// closes itself.
 #include <windows.h>
 
 #include <cstdint>
@@ -22,10 +23,11 @@ void log_first_paint(int dpi) {
   ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
   ::GetSystemTimePreciseAsFileTime(&now);
   constexpr std::uint64_t kUnixEpochTicks = 116'444'736'000'000'000ULL;
-  char line[120];
-  const int length = std::snprintf(line, sizeof line, "paint dpi=%d at_ms=%llu unix_ms=%llu\n", dpi,
+  char line[160];
+  const int length = std::snprintf(line, sizeof line, "paint dpi=%d at_ms=%llu unix_ms=%llu cpu_ms=%llu\n", dpi,
                                    static_cast<unsigned long long>((ticks(now) - ticks(created)) / 10'000),
-                                   static_cast<unsigned long long>((ticks(now) - kUnixEpochTicks) / 10'000));
+                                   static_cast<unsigned long long>((ticks(now) - kUnixEpochTicks) / 10'000),
+                                   static_cast<unsigned long long>((ticks(kernel) + ticks(user)) / 10'000));
   const HANDLE file = ::CreateFileW(log_path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
