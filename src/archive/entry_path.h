@@ -39,7 +39,9 @@ std::optional<std::string> windows_name_refusal(std::string_view name, std::size
 // Entries whose names the setup accepts, as Windows would place them under one folder:
 // two names are one file when their comparison forms are equal (case folded, separators
 // joined), so the later replaces the earlier, and a file cannot share a name with a
-// folder. `add` says why a name collides with an earlier one, or nothing.
+// folder. `add` says why a name collides with an earlier one, or nothing. The set keeps
+// views of the names it is given, which must outlive it (a list of 20,000 long names is
+// held once, by its owner).
 class WindowsNameSet {
  public:
   std::optional<std::string> add(std::string_view name, const std::filesystem::path& relative, bool is_directory);
@@ -47,8 +49,8 @@ class WindowsNameSet {
  private:
   // By comparison form: the first entry name that made a file, or a folder (explicitly
   // or as a parent of a later entry).
-  std::map<std::string, std::string> files_;
-  std::map<std::string, std::string> folders_;
+  std::map<std::string, std::string_view> files_;
+  std::map<std::string, std::string_view> folders_;
 };
 
 }  // namespace setup

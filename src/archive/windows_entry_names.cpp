@@ -98,7 +98,7 @@ std::optional<std::string> WindowsNameSet::add(std::string_view name, const std:
         collision = in_quotes(name) + " needs a folder where " + in_quotes(file->second) +
                     " is a file; Windows keeps one of the two names";
       }
-      folders_.emplace(key, std::string(name));
+      folders_.emplace(key, name);
       continue;
     }
     if (const auto file = files_.find(key); file != files_.end()) {
@@ -109,7 +109,7 @@ std::optional<std::string> WindowsNameSet::add(std::string_view name, const std:
       collision = in_quotes(name) + " is a file where " + in_quotes(folder->second) +
                   " made a folder; Windows keeps one of the two names";
     }
-    files_.emplace(key, std::string(name));
+    files_.emplace(key, name);
   }
   return collision;
 }
