@@ -47,17 +47,17 @@ constexpr std::array<std::string_view, kEntryMemberCount> kEntryMemberNames = {"
 // SAX handler for the list's shape. It stores what the known members hold and leaves the
 // checks of their values to the caller, except the entry count, refused as soon as it
 // passes the limit so that memory follows the limit and never the document.
-class ListHandler {
+class ListHandler final : public nlohmann::json_sax<Json> {
  public:
   explicit ListHandler(std::uint64_t max_entries) : max_entries_(max_entries) {}
 
-  bool null() { return scalar(); }
-  bool boolean(bool) { return scalar(); }
-  bool number_integer(Json::number_integer_t) { return scalar(); }
-  bool number_float(Json::number_float_t, const Json::string_t&) { return scalar(); }
-  bool binary(Json::binary_t&) { return scalar(); }
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(Json::number_integer_t) override { return scalar(); }
+  bool number_float(Json::number_float_t, const Json::string_t&) override { return scalar(); }
+  bool binary(Json::binary_t&) override { return scalar(); }
 
-  bool number_unsigned(Json::number_unsigned_t value) {
+  bool number_unsigned(Json::number_unsigned_t value) override {
     if (skipping()) return true;
     switch (place_) {
       case Place::schema_version:
@@ -72,7 +72,7 @@ class ListHandler {
     }
   }
 
-  bool string(Json::string_t& value) {
+  bool string(Json::string_t& value) override {
     if (skipping()) return true;
     switch (place_) {
       case Place::archive_sha256:
@@ -92,7 +92,7 @@ class ListHandler {
     }
   }
 
-  bool start_object(std::size_t) {
+  bool start_object(std::size_t) override {
     if (skipping()) return ++skip_depth_, true;
     switch (place_) {
       case Place::start:
@@ -113,7 +113,7 @@ class ListHandler {
     }
   }
 
-  bool start_array(std::size_t) {
+  bool start_array(std::size_t) override {
     if (skipping()) return ++skip_depth_, true;
     switch (place_) {
       case Place::entries_member:
@@ -126,14 +126,14 @@ class ListHandler {
     }
   }
 
-  bool key(Json::string_t& name) {
+  bool key(Json::string_t& name) override {
     if (skipping()) return true;
     if (place_ == Place::top) return top_key(name);
     if (place_ == Place::entry) return entry_key(name);
     return wrong_type();
   }
 
-  bool end_object() {
+  bool end_object() override {
     if (skipping()) return end_skipped();
     if (place_ == Place::entry) return end_entry();
     if (place_ == Place::top) {
@@ -143,13 +143,13 @@ class ListHandler {
     return wrong_type();
   }
 
-  bool end_array() {
+  bool end_array() override {
     if (skipping()) return end_skipped();
     if (place_ != Place::entries) return wrong_type();
     return member_done(Place::top);
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
     if (!error_) error_ = "is not JSON";
     return false;
   }
@@ -322,7 +322,15 @@ Result<FileList> read_file_list(std::span<const std::uint8_t> bytes, std::uint64
   if (std::ranges::find(bytes, std::uint8_t{0}) != bytes.end()) return refuse("is not JSON");
 
   ListHandler handler(limits.max_entries);
-  Json::sax_parse(bytes.begin(), bytes.end(), &handler, nlohmann::detail::input_format_t::json, true);
+  try {
+    // Through the virtual handler interface and from characters, as the manifest's reader
+    // parses: the program holds one copy of the parser.
+    const char* begin = reinterpret_cast<const char*>(bytes.data());
+    Json::sax_parse(begin, begin + bytes.size(), static_cast<nlohmann::json_sax<Json>*>(&handler),
+                    Json::input_format_t::json, /*strict=*/true, /*ignore_comments=*/false);
+  } catch (...) {
+    return refuse("could not be read");  // out of memory, say
+  }
   auto list = TRY(handler.take());
   if (*handler.archive_sha256() != archive_sha256) return refuse("is for another archive");
 

@@ -34,51 +34,54 @@ bool wants_number(JsonKind kind) {
 }
 
 // SAX handler that fills the record's slots and refuses at the first event
-// that breaks a rule, so nothing past that point is read or stored.
-class RecordHandler {
+// that breaks a rule, so nothing past that point is read or stored. Through
+// nlohmann's virtual handler interface, so that every reader of JSON in the
+// program shares one copy of the parser.
+class RecordHandler final : public nlohmann::json_sax<Json> {
  public:
   explicit RecordHandler(std::span<const JsonMember> members)
       : members_(members), values_(members.size()), seen_(members.size(), false) {}
 
-  bool null() {
+  bool null() override {
     return scalar([&](std::size_t slot) { return put_null(slot); });
   }
 
-  bool boolean(bool /*value*/) {
+  bool boolean(bool /*value*/) override {
     return scalar([&](std::size_t) { return fail(JsonRecordError::wrong_type); });
   }
 
   // Only literals with a leading minus arrive here, "-0" included.
-  bool number_integer(Json::number_integer_t /*value*/) {
+  bool number_integer(Json::number_integer_t /*value*/) override {
     return scalar([&](std::size_t slot) { return refuse_number(slot); });
   }
 
-  bool number_unsigned(Json::number_unsigned_t value) {
+  bool number_unsigned(Json::number_unsigned_t value) override {
     return scalar([&](std::size_t slot) { return put_unsigned(slot, value); });
   }
 
   // Fractions, exponents and integers above 2^64-1 all arrive here.
-  bool number_float(Json::number_float_t /*value*/, const Json::string_t& /*text*/) {
+  bool number_float(Json::number_float_t /*value*/, const Json::string_t& /*text*/) override {
     return scalar([&](std::size_t slot) { return refuse_number(slot); });
   }
 
-  bool string(Json::string_t& value) {
+  bool string(Json::string_t& value) override {
     return scalar([&](std::size_t slot) { return put_string(slot, value); });
   }
 
-  bool binary(Json::binary_t& /*value*/) { return fail(JsonRecordError::syntax); }
+  bool binary(Json::binary_t& /*value*/) override { return fail(JsonRecordError::syntax); }
 
-  bool start_object(std::size_t /*size*/) { return open(Form::object); }
-  bool start_array(std::size_t /*size*/) { return open(Form::array); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
+  bool start_object(std::size_t /*size*/) override { return open(Form::object); }
+  bool start_array(std::size_t /*size*/) override { return open(Form::array); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
 
-  bool key(Json::string_t& name) {
+  bool key(Json::string_t& name) override {
     if (depth_ == 1) return select_member(name);
     return true;
   }
 
-  bool parse_error(std::size_t /*position*/, const std::string& /*token*/, const nlohmann::detail::exception& error) {
+  bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                   const nlohmann::detail::exception& error) override {
     return fail(error.id == kNumberOverflowId ? JsonRecordError::bad_number : JsonRecordError::syntax);
   }
 
@@ -207,7 +210,8 @@ JsonRecord read_json_record(std::span<const std::uint8_t> text, std::span<const 
   try {
     RecordHandler handler(members);
     const char* begin = reinterpret_cast<const char*>(text.data());
-    bool parsed = Json::sax_parse(begin, begin + text.size(), &handler, Json::input_format_t::json,
+    bool parsed = Json::sax_parse(begin, begin + text.size(), static_cast<nlohmann::json_sax<Json>*>(&handler),
+                                  Json::input_format_t::json,
                                   /*strict=*/true, /*ignore_comments=*/false);
     return handler.take_result(parsed);
   } catch (...) {
