@@ -134,13 +134,12 @@ def main() -> int:
             old, new = temp / "2.4.0.zip", temp / "2.5.0.zip"
             write_archive(old, size, 1)
             write_archive(new, size, 2)
-            old_release = make_release.write_release(site, old, "2.4.0", KEY, channel="patches/fu-old/win-x64")
+            make_release.write_release(site, old, "2.4.0", KEY, channel="patches/fu-old/win-x64")
             new_release = make_release.write_release(site, new, "2.5.0", KEY, channel="patches/fu-new/win-x64",
                                                      file_list=True)
             make_release.write_release(site, new, "2.5.0", KEY, channel="patches/fu-full/win-x64")
             print(f"{options.size_mib} MiB releases ({FILES} files, {len(CHANGED)} changed) written in "
                   f"{time.monotonic() - made:.1f} s")
-            del old_release
             spans = {e["name"]: (e["offset"], e["span"]) for e in listing.entries(new_release.archive_path)}
             changed_spans = sum(spans[f"data/pack-{i:03}.bin"][1] for i in CHANGED)
 

@@ -19,7 +19,6 @@ constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
 
-constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::size_t kCentralHeaderSize = 46;
 constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kZip64EndSize = 56;
@@ -33,9 +32,6 @@ constexpr std::uint16_t kFlagEncrypted = 1 << 0;
 constexpr std::uint16_t kFlagDataDescriptor = 1 << 3;
 constexpr std::uint16_t kFlagStrongEncryption = 1 << 6;
 constexpr std::uint16_t kFlagUtf8 = 1 << 11;
-
-constexpr std::uint16_t kMethodStored = 0;
-constexpr std::uint16_t kMethodDeflate = 8;
 
 constexpr std::uint32_t kNoValue32 = 0xFFFFFFFF;
 
@@ -277,6 +273,34 @@ Result<ZipEntry> read_central_record(DirectoryCursor& directory) {
   return entry;
 }
 
+// The fixed part of a local header, and the whole header's length with its name and extra
+// field, all inside the source.
+struct LocalFixed {
+  std::uint8_t bytes[kLocalHeaderSize];
+  std::uint64_t size;
+};
+
+Result<LocalFixed> read_local_fixed(ByteSource& source, std::uint64_t offset) {
+  const std::uint64_t size = source.size();
+  if (offset > size || size - offset < kLocalHeaderSize) return invalid("local header out of range");
+  LocalFixed fixed{};
+  TRY(read_exact(source, offset, fixed.bytes));
+  if (le32(fixed.bytes, 0) != kLocalHeaderSignature) return invalid("local header invalid");
+  fixed.size = kLocalHeaderSize + std::uint64_t{le16(fixed.bytes, 26)} + le16(fixed.bytes, 28);
+  if (fixed.size > size - offset) return invalid("local header out of range");
+  return fixed;
+}
+
+// Encrypted entries (flag bits 0 and 6) and methods other than stored and deflate cannot be
+// read.
+Result<void> check_readable(std::uint16_t flags, std::uint16_t method) {
+  if (flags & (kFlagEncrypted | kFlagStrongEncryption)) return invalid("encrypted entry");
+  if (method != kMethodStored && method != kMethodDeflate) {
+    return invalid("unsupported compression method " + std::to_string(method));
+  }
+  return {};
+}
+
 // Where the directory lies, checked against the end records and the limit on entries.
 Result<DirectoryPlace> find_directory(ByteSource& source, std::uint64_t max_entries) {
   const auto place = TRY(read_end_records(source));
@@ -332,39 +356,27 @@ Result<ZipReader> ZipReader::open(ByteSource& source, std::uint64_t max_entries)
 }
 
 Result<LocalHeader> read_local_header(ByteSource& source, std::uint64_t offset) {
-  const std::uint64_t size = source.size();
-  if (offset > size || size - offset < kLocalHeaderSize) return invalid("local header out of range");
-  std::uint8_t fixed[kLocalHeaderSize];
-  TRY(read_exact(source, offset, fixed));
-  if (le32(fixed, 0) != kLocalHeaderSignature) return invalid("local header invalid");
-  const std::size_t name_length = le16(fixed, 26);
-  const std::size_t extra_length = le16(fixed, 28);
-  if (kLocalHeaderSize + name_length + extra_length > size - offset) return invalid("local header out of range");
-  std::vector<std::uint8_t> variable(name_length + extra_length);
+  const auto fixed = TRY(read_local_fixed(source, offset));
+  const std::size_t name_length = le16(fixed.bytes, 26);
+  std::vector<std::uint8_t> variable(fixed.size - kLocalHeaderSize);
   TRY(read_exact(source, offset + kLocalHeaderSize, variable));
   const Bytes raw_name = std::span(variable).first(name_length);
   const auto extra = TRY(split_extra(std::span(variable).subspan(name_length)));
 
   LocalHeader header;
-  header.flags = le16(fixed, 6);
-  header.method = le16(fixed, 8);
+  header.flags = le16(fixed.bytes, 6);
+  header.method = le16(fixed.bytes, 8);
   // With a data descriptor (flag bit 3) the CRC follows the data instead.
-  if (!(header.flags & kFlagDataDescriptor)) header.crc32 = le32(fixed, 14);
-  header.size = kLocalHeaderSize + name_length + extra_length;
+  if (!(header.flags & kFlagDataDescriptor)) header.crc32 = le32(fixed.bytes, 14);
+  header.size = fixed.size;
   header.name = TRY(decode_name(header.flags, raw_name, extra.unicode_path));
   return header;
 }
 
 Result<ZipEntryData> ZipReader::locate(const ZipEntry& entry) const {
   const std::uint64_t size = source_->size();
-  const std::uint64_t offset = entry.local_header_offset;
-  if (offset > size || size - offset < kLocalHeaderSize) return invalid("local header out of range");
-  std::uint8_t header[kLocalHeaderSize];
-  TRY(read_exact(*source_, offset, header));
-  if (le32(header, 0) != kLocalHeaderSignature) return invalid("local header invalid");
-  const std::uint64_t header_size = kLocalHeaderSize + std::uint64_t{le16(header, 26)} + le16(header, 28);
-  if (header_size > size - offset) return invalid("local header out of range");
-  const std::uint64_t data_offset = offset + header_size;
+  const auto fixed = TRY(read_local_fixed(*source_, entry.local_header_offset));
+  const std::uint64_t data_offset = entry.local_header_offset + fixed.size;
   if (entry.compressed_size > size - data_offset) return invalid("entry data out of range");
   return ZipEntryData{data_offset, entry.compressed_size};
 }
@@ -406,26 +418,23 @@ ZipEntryReader& ZipEntryReader::operator=(ZipEntryReader&&) noexcept = default;
 ZipEntryReader::~ZipEntryReader() = default;
 
 Result<ZipEntryReader> ZipReader::open_entry(const ZipEntry& entry) const {
-  if (entry.flags & (kFlagEncrypted | kFlagStrongEncryption)) return invalid("encrypted entry");
-  if (entry.method != kMethodStored && entry.method != kMethodDeflate) {
-    return invalid("unsupported compression method " + std::to_string(entry.method));
-  }
+  TRY(check_readable(entry.flags, entry.method));
   const auto data = TRY(locate(entry));
-  ZipEntryReader reader(*source_, data, entry.uncompressed_size, entry.crc32, entry.method == kMethodDeflate);
-  if (reader.inflater_ && !reader.inflater_->start()) return invalid("cannot start decompression");
-  return reader;
+  return ZipEntryReader::start(*source_, data, entry.uncompressed_size, entry.crc32, entry.method);
 }
 
 Result<ZipEntryReader> open_entry_data(ByteSource& source, const LocalHeader& header, ZipEntryData data,
                                        std::uint64_t uncompressed_size) {
-  if (header.flags & (kFlagEncrypted | kFlagStrongEncryption)) return invalid("encrypted entry");
-  if (header.method != kMethodStored && header.method != kMethodDeflate) {
-    return invalid("unsupported compression method " + std::to_string(header.method));
-  }
+  TRY(check_readable(header.flags, header.method));
   if (data.offset > source.size() || data.size > source.size() - data.offset) {
     return invalid("entry data out of range");
   }
-  ZipEntryReader reader(source, data, uncompressed_size, header.crc32, header.method == kMethodDeflate);
+  return ZipEntryReader::start(source, data, uncompressed_size, header.crc32, header.method);
+}
+
+Result<ZipEntryReader> ZipEntryReader::start(ByteSource& source, ZipEntryData data, std::uint64_t declared_size,
+                                             std::optional<std::uint32_t> expected_crc, std::uint16_t method) {
+  ZipEntryReader reader(source, data, declared_size, expected_crc, method == kMethodDeflate);
   if (reader.inflater_ && !reader.inflater_->start()) return invalid("cannot start decompression");
   return reader;
 }

@@ -17,6 +17,11 @@
 // source reported them.
 namespace setup {
 
+// The length of a local header's fixed part, and the methods the reader inflates.
+inline constexpr std::uint64_t kLocalHeaderSize = 30;
+inline constexpr std::uint16_t kMethodStored = 0;
+inline constexpr std::uint16_t kMethodDeflate = 8;
+
 // The most entries an archive may hold: central-directory records, duplicates included.
 inline constexpr std::uint64_t kMaxArchiveEntries = 20000;
 
@@ -80,6 +85,9 @@ class ZipEntryReader {
 
   ZipEntryReader(ByteSource& source, ZipEntryData data, std::uint64_t declared_size,
                  std::optional<std::uint32_t> expected_crc, bool deflated);
+  // A reader of readable data (stored or deflate), its decompression started.
+  static Result<ZipEntryReader> start(ByteSource& source, ZipEntryData data, std::uint64_t declared_size,
+                                      std::optional<std::uint32_t> expected_crc, std::uint16_t method);
 
   Result<std::size_t> produce(std::span<std::uint8_t> out);
   Result<std::size_t> copy_stored(std::span<std::uint8_t> out);

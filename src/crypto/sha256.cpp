@@ -281,4 +281,22 @@ std::string to_hex(const Sha256::Digest& digest) {
   return hex;
 }
 
+std::optional<Sha256::Digest> digest_from_hex(std::string_view text) {
+  if (text.size() != 2 * Sha256::kDigestSize) return std::nullopt;
+  Sha256::Digest digest{};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    int value = 0;
+    if (c >= '0' && c <= '9') {
+      value = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      value = c - 'a' + 10;
+    } else {
+      return std::nullopt;
+    }
+    digest[i / 2] = static_cast<std::uint8_t>(digest[i / 2] << 4 | value);
+  }
+  return digest;
+}
+
 }  // namespace setup

@@ -3,8 +3,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace setup {
 
@@ -55,5 +57,8 @@ Sha256::Digest sha256(std::span<const std::uint8_t> data);
 
 // 64 lower-case hex digits, the form release manifests give digests in.
 std::string to_hex(const Sha256::Digest& digest);
+
+// The digest that to_hex writes: exactly 64 lower-case hexadecimal digits, or nothing.
+std::optional<Sha256::Digest> digest_from_hex(std::string_view text);
 
 }  // namespace setup

@@ -13,30 +13,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::uint64_t kLocalHeaderSize = 30;
-constexpr std::uint16_t kMethodStored = 0;
-constexpr std::uint16_t kMethodDeflate = 8;
-
 std::unexpected<SetupError> refuse(std::string what) {
   return fail(SetupErrorKind::manifest_invalid, "file list " + std::move(what));
-}
-
-std::optional<Sha256::Digest> digest_from_hex(std::string_view text) {
-  if (text.size() != 64) return std::nullopt;
-  Sha256::Digest digest{};
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    int value = 0;
-    if (c >= '0' && c <= '9') {
-      value = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      value = c - 'a' + 10;
-    } else {
-      return std::nullopt;
-    }
-    digest[i / 2] = static_cast<std::uint8_t>(digest[i / 2] << 4 | value);
-  }
-  return digest;
 }
 
 // The members of one entry, in the order their bits are kept.

@@ -34,9 +34,7 @@ std::unexpected<SetupError> differs(const ListedEntry& entry, std::string what) 
 Result<FileList> fetch_list(const FileUpdate& update, ReleaseFiles& release, const FileListLimits& limits) {
   const auto bytes = TRY(release.fetch_file_list(static_cast<std::size_t>(update.list_size)));
   if (bytes.size() != update.list_size) return fail(SetupErrorKind::size_mismatch, "file list");
-  Sha256 hash;
-  hash.update(bytes);
-  if (to_hex(hash.finish()) != update.list_sha256) return fail(SetupErrorKind::hash_mismatch, "file list");
+  if (to_hex(sha256(bytes)) != update.list_sha256) return fail(SetupErrorKind::hash_mismatch, "file list");
   return read_file_list(bytes, update.archive_size, update.archive_sha256, limits);
 }
 

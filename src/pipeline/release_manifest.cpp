@@ -1,9 +1,8 @@
 #include "pipeline/release_manifest.h"
 
-#include <algorithm>
-
 #include "crypto/base64.h"
 #include "crypto/ed25519.h"
+#include "crypto/sha256.h"
 #include "file_update/file_list.h"
 #include "pipeline/release_records.h"
 #include "pipeline/url_policy.h"
@@ -33,10 +32,7 @@ Result<void> verify_signature(const ReleaseConfig& config, std::span<const std::
   return fail(SetupErrorKind::signature_invalid);
 }
 
-bool is_lower_hex_digest(std::string_view text) {
-  return text.size() == 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+bool is_lower_hex_digest(std::string_view text) { return digest_from_hex(text).has_value(); }
 
 // The file list is an addition that setups which do not know it ignore: whatever is wrong
 // with its members leaves the release to install by its whole archive, with the reason.

@@ -154,4 +154,14 @@ TEST(Sha256, DefaultEngineIsTheFastestAvailable) {
 }
 
 }  // namespace
+TEST(Sha256, DigestTextReadsOnlyWhatToHexWrites) {
+  const Sha256::Digest digest = sha256(std::span<const std::uint8_t>());
+  EXPECT_EQ(digest_from_hex(to_hex(digest)), digest);
+  const std::string text = to_hex(digest);
+  for (const std::string& refused :
+       {text.substr(1), text + "0", "E" + text.substr(1), "g" + text.substr(1), " " + text.substr(1), std::string()}) {
+    EXPECT_FALSE(digest_from_hex(refused)) << refused;
+  }
+}
+
 }  // namespace setup

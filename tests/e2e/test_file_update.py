@@ -47,6 +47,11 @@ def edited_list(archive: Path, edit) -> bytes:
     return json.dumps(document).encode()
 
 
+def log_lines(root: Path) -> list[str]:
+    """The setup log's lines without their time stamps."""
+    return [line.split(" ", 1)[1] for line in (root / "setup.log").read_text().splitlines()]
+
+
 class Update:
     """2.4.0 installed silently from a channel of this test's own, then 2.5.0 published with
     its file list; the host's log and the archive's entries to judge what was asked for."""
@@ -69,7 +74,7 @@ class Update:
         self.spans = {e["name"]: (e["offset"], e["span"]) for e in listing.entries(self.release.archive_path)}
 
     def log(self) -> list[str]:
-        return [line.split(" ", 1)[1] for line in (self.root / "setup.log").read_text().splitlines()]
+        return log_lines(self.root)
 
     def asked_ranges(self, requests) -> list[tuple[int, int]]:
         """The byte ranges asked of the archive, in order; a GET without a range is None."""
@@ -350,7 +355,7 @@ def test_a_full_disk_ends_the_update_as_the_whole_archive_would(installs, releas
     filler = small_drive / "filler"
     filler.write_bytes(b"\0" * (free - 1_000_000))
     installs.run("--dir", "T:\\OrvaneKell")
-    log = [line.split(" ", 1)[1] for line in (root / "setup.log").read_text().splitlines()]
+    log = log_lines(root)
     assert log[-2].startswith("update by files abandoned: error.setup.file_system"), log
     assert log[-1].startswith("failed error.setup.file_system"), log
     assert tree(app) == disk_tree(old)
@@ -358,6 +363,6 @@ def test_a_full_disk_ends_the_update_as_the_whole_archive_would(installs, releas
     # With room again, the next run updates by files.
     filler.unlink()
     installs.run("--dir", "T:\\OrvaneKell")
-    log = [line.split(" ", 1)[1] for line in (root / "setup.log").read_text().splitlines()]
+    log = log_lines(root)
     assert log[-1] == "installed 2.5.0" and not log[-2].startswith("update by files abandoned"), log
     assert tree(app) == disk_tree(new)
