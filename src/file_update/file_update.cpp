@@ -15,7 +15,6 @@ constexpr std::size_t kCopyBlockSize = 262144;
 
 // Where a file of the tree comes from.
 enum class Origin : std::uint8_t {
-  made,       // a folder or an empty file, made in the first pass
   installed,  // copied from its installed copy in the first pass, if the digest agrees
   kept,       // a kept entry of an earlier run, hashed in the first pass
   fetched,    // an entry to fetch
@@ -26,6 +25,11 @@ struct Work {
   Origin origin;
   bool staged = false;
 };
+
+// Where the entry of these bytes is kept between runs.
+std::filesystem::path kept_entry_path(const FileUpdate& update, const Sha256::Digest& digest) {
+  return update.kept_dir / path_from_text(to_hex(digest));
+}
 
 std::unexpected<SetupError> differs(const ListedEntry& entry, std::string what) {
   return fail(SetupErrorKind::archive_invalid, "entry \"" + entry.name + "\" " + std::move(what));
@@ -117,9 +121,8 @@ class EntryKeeper {
     const ZipEntryData data{entry.offset + header.size, entry.span - header.size};
     auto reader = TRY(open_entry_data(body, header, data, entry.size));
 
-    const std::string name = to_hex(entry.sha256);
-    const std::filesystem::path kept = update_.kept_dir / path_from_text(name);
-    const std::filesystem::path partial = update_.kept_dir / path_from_text(name + ".partial");
+    const std::filesystem::path kept = kept_entry_path(update_, entry.sha256);
+    const std::filesystem::path partial = update_.kept_dir / path_from_text(to_hex(entry.sha256) + ".partial");
     auto written = inflate_into(reader, partial);
     if (written && *written != entry.sha256) {
       written = fail(SetupErrorKind::hash_mismatch, "entry \"" + entry.name + "\"");
@@ -181,7 +184,7 @@ class StagingBuilder {
         continue;
       }
       Origin origin = Origin::fetched;
-      if (has_size(kept_path(entry.sha256), entry.size)) {
+      if (has_size(kept_entry_path(update_, entry.sha256), entry.size)) {
         origin = Origin::kept;
       } else if (has_size(update_.app_dir / relative, entry.size)) {
         origin = Origin::installed;
@@ -199,7 +202,7 @@ class StagingBuilder {
     for (Work& item : work_) {
       const ListedEntry& entry = *item.entry;
       if (item.origin == Origin::kept) {
-        const std::filesystem::path kept = kept_path(entry.sha256);
+        const std::filesystem::path kept = kept_entry_path(update_, entry.sha256);
         if (TRY(copier_.hash(kept)) == entry.sha256) {
           sources_.emplace(entry.sha256, nullptr);
           continue;
@@ -259,14 +262,10 @@ class StagingBuilder {
   }
 
  private:
-  std::filesystem::path kept_path(const Sha256::Digest& digest) const {
-    return update_.kept_dir / path_from_text(to_hex(digest));
-  }
-
   // A kept entry, or the staged copy of an installed file.
   std::filesystem::path source_of(const Sha256::Digest& digest) const {
     const ListedEntry* staged = sources_.at(digest);
-    return staged ? update_.staging_dir / relative_path(*staged) : kept_path(digest);
+    return staged ? update_.staging_dir / relative_path(*staged) : kept_entry_path(update_, digest);
   }
 
   bool has_size(const std::filesystem::path& file, std::uint64_t size) {
