@@ -2,12 +2,28 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <limits>
 
 #include "download/platform_codes.h"
 
 namespace setup {
 namespace {
+
+// Takes a decimal number from the front of `text`.
+std::optional<std::uint64_t> take_number(std::string_view& text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end == text.data()) return std::nullopt;
+  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+  return value;
+}
+
+bool take(std::string_view& text, std::string_view prefix) {
+  if (!text.starts_with(prefix)) return false;
+  text.remove_prefix(prefix.size());
+  return true;
+}
 
 // First allocation of a document buffer; it doubles from there up to the cap.
 constexpr std::size_t kInitialRoom = 16 * 1024;
@@ -80,6 +96,27 @@ std::optional<std::uint64_t> announced_body_length(std::optional<std::string_vie
     value = value * 10 + digit;
   }
   return value;
+}
+
+bool content_range_is(std::optional<std::string_view> header, std::uint64_t first, std::uint64_t last,
+                      std::uint64_t complete) {
+  if (!header) return false;
+  std::string_view text = *header;
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  // The unit is case-insensitive (RFC 9110, section 14.1).
+  if (text.size() < 6) return false;
+  for (std::size_t i = 0; i < 5; ++i) {
+    if ((text[i] | 0x20) != "bytes"[i]) return false;
+  }
+  text.remove_prefix(5);
+  if (!take(text, " ")) return false;
+  const auto from = take_number(text);
+  if (!from || !take(text, "-")) return false;
+  const auto to = take_number(text);
+  if (!to || !take(text, "/")) return false;
+  const auto length = take_number(text);
+  return length && text.empty() && *from == first && *to == last && *length == complete;
 }
 
 Result<void> check_body_end(std::uint64_t received, std::optional<std::uint64_t> announced) {

@@ -49,6 +49,11 @@ class CappedBody {
 std::optional<std::uint64_t> announced_body_length(std::optional<std::string_view> content_length,
                                                    std::optional<std::string_view> transfer_encoding);
 
+// Whether a Content-Range header says exactly "bytes {first}-{last}/{complete}" (the unit
+// in any letter case, RFC 9110 section 14.4): the one answer a single range may have.
+bool content_range_is(std::optional<std::string_view> header, std::uint64_t first, std::uint64_t last,
+                      std::uint64_t complete);
+
 // At the clean end of a body: a body shorter than announced was cut off, which WinHTTP
 // reports as an ordinary end (the peer's FIN) rather than as a failed read.
 Result<void> check_body_end(std::uint64_t received, std::optional<std::uint64_t> announced);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/utf.h"
+#include "download/http_status.h"
 #include "file_update/range_body.h"
 #include "file_update/update_plan.h"
 

@@ -1,7 +1,6 @@
 #include "file_update/range_body.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 namespace setup {
@@ -9,43 +8,7 @@ namespace {
 
 constexpr std::size_t kBlockSize = 262144;
 
-// Takes a decimal number from the front of `text`.
-std::optional<std::uint64_t> take_number(std::string_view& text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end == text.data()) return std::nullopt;
-  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-  return value;
-}
-
-bool take(std::string_view& text, std::string_view prefix) {
-  if (!text.starts_with(prefix)) return false;
-  text.remove_prefix(prefix.size());
-  return true;
-}
-
 }  // namespace
-
-bool content_range_is(std::optional<std::string_view> header, std::uint64_t first, std::uint64_t last,
-                      std::uint64_t complete) {
-  if (!header) return false;
-  std::string_view text = *header;
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  // The unit is case-insensitive (RFC 9110, section 14.1).
-  if (text.size() < 6) return false;
-  for (std::size_t i = 0; i < 5; ++i) {
-    if ((text[i] | 0x20) != "bytes"[i]) return false;
-  }
-  text.remove_prefix(5);
-  if (!take(text, " ")) return false;
-  const auto from = take_number(text);
-  if (!from || !take(text, "-")) return false;
-  const auto to = take_number(text);
-  if (!to || !take(text, "/")) return false;
-  const auto length = take_number(text);
-  return length && text.empty() && *from == first && *to == last && *length == complete;
-}
 
 RangeBody::RangeBody(ReleaseFiles& release, std::uint64_t first, std::uint64_t last, std::uint64_t archive_size,
                      Progress progress)

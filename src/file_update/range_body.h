@@ -11,10 +11,6 @@
 
 namespace setup {
 
-// Whether a Content-Range header says exactly "bytes {first}-{last}/{complete}".
-bool content_range_is(std::optional<std::string_view> header, std::uint64_t first, std::uint64_t last,
-                      std::uint64_t complete);
-
 // The body of one ranged answer, seen as the archive it is cut from: reads at archive
 // offsets inside bytes `first` to `last`, never going back, with the bytes passed over
 // read from the answer and dropped. Past `last` it ends. Each block taken from the answer

@@ -147,5 +147,20 @@ TEST(ReadFailureTextTest, CategoriesForWindowsAndWineCodes) {
   for (const auto& c : cases) EXPECT_EQ(read_failure_text(c.code), c.text) << c.code;
 }
 
+TEST(ContentRange, MustNameExactlyTheRangeAskedFor) {
+  struct Case {
+    std::optional<std::string_view> header;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"bytes 10-19/100", true},   {"Bytes 10-19/100 ", true}, {std::nullopt, false},       {"bytes 10-19/*", false},
+      {"bytes 10-20/100", false},  {"bytes 11-19/100", false}, {"bytes 10-19/101", false},  {"bytes */100", false},
+      {"bytes 10-19/100x", false}, {"items 10-19/100", false}, {"bytes  10-19/100", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(content_range_is(c.header, 10, 19, 100), c.accepted) << c.header.value_or("(none)");
+  }
+}
+
 }  // namespace
 }  // namespace setup
