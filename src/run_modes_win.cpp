@@ -45,13 +45,16 @@ void run_windowed(const SetupOptions& options) {
   // first or an update started by the client, shows the open window and ends: nothing is
   // launched, since the open window's run decides what happens to the client.
   if (!claim_first_window()) return;
+  // COM on the window's thread first, before any helper thread exists: the folder picker
+  // and the window's own picture decoding need it, and entering the apartment may start the
+  // windowing system on this thread (under Wine it does, behind COM's hidden window), work
+  // that then has the processor to itself.
+  ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   // Decoding the first frame's pictures takes longer than anything else the window needs
-  // before its first paint, so it starts before anything else, on a helper thread. It ends
-  // with this function, before the thread's picture caches go.
+  // before its first paint, so it starts now, on helper threads, while the window is made.
+  // It ends with this function, before the thread's picture caches go.
   const std::shared_ptr<PicturePrefetch> pictures =
       prefetch_first_frame_pictures(initial_view(std::filesystem::path(), options.updated));
-  // The folder picker and the picture decoding need COM on the window's thread.
-  ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   join_development_extras(RunMode::Windowed);
   run_window(options);
 }

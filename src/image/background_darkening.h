@@ -9,4 +9,8 @@ namespace setup {
 // pixels stay valid.
 void darken_background(Image32& image);
 
+// The same darkening one pixel at a time, without the vector instructions: what the tests
+// hold darken_background's bytes to.
+void darken_background_pixel_by_pixel(Image32& image);
+
 }  // namespace setup

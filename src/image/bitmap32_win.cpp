@@ -49,8 +49,10 @@ void blend_bitmap(HDC target, const Bitmap32& bitmap, RECT destination) {
   SelectedBitmap source(target, bitmap.handle());
   if (!source.valid()) return;
   const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  ::AlphaBlend(target, destination.left, destination.top, destination.right - destination.left,
-               destination.bottom - destination.top, source.get(), 0, 0, bitmap.width(), bitmap.height(), blend);
+  // gdi32's own blend, which msimg32's AlphaBlend only forwards to: no library to load at
+  // the first frame's first blend.
+  ::GdiAlphaBlend(target, destination.left, destination.top, destination.right - destination.left,
+                  destination.bottom - destination.top, source.get(), 0, 0, bitmap.width(), bitmap.height(), blend);
 }
 
 void copy_bitmap(HDC target, const Bitmap32& bitmap, POINT at) {

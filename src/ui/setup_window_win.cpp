@@ -2,6 +2,7 @@
 
 #include <dwmapi.h>
 #include <shellapi.h>
+#include <shellscalingapi.h>
 #include <shobjidl.h>
 #include <windowsx.h>
 #include <wrl/client.h>
@@ -231,6 +232,23 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
   return handle(window, message, wparam, lparam, state);
 }
 
+// The window's rectangle at the primary monitor's DPI (the monitor whose top left corner
+// is the screen's origin), centred on that monitor.
+RECT centred_on_primary_monitor() {
+  const HMONITOR primary = ::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  UINT dpi_x = 0;
+  UINT dpi_y = 0;
+  if (FAILED(::GetDpiForMonitor(primary, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y)) || dpi_x == 0) {
+    dpi_x = ::GetDpiForSystem();
+  }
+  const int dpi = static_cast<int>(dpi_x);
+  const int width = kWidth * dpi / 96;
+  const int height = kHeight * dpi / 96;
+  const int x = (::GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+  const int y = (::GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+  return RECT{x, y, x + width, y + height};
+}
+
 void register_window_class(HINSTANCE instance) {
   const HICON icon = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, 0));
   WNDCLASSEXW window_class{};
@@ -277,21 +295,18 @@ HWND create_setup_window(std::shared_ptr<SetupState> state, WindowSettings setti
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
   register_window_class(instance);
 
+  // Centred on the primary monitor at that monitor's DPI from its creation on, so that the
+  // window is never moved or resized before it is first shown.
+  const RECT placement = centred_on_primary_monitor();
   const HWND window = ::CreateWindowExW(0, kWindowClassName, to_wide(tr(*state, "title")).c_str(),
-                                        WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, kWidth, kHeight, nullptr, nullptr,
-                                        instance, nullptr);
+                                        WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, placement.left, placement.top,
+                                        placement.right - placement.left, placement.bottom - placement.top, nullptr,
+                                        nullptr, instance, nullptr);
   if (!window) return nullptr;
   accessibility_slot() = std::make_unique<WindowAccessibility>(window);
 
   const DWORD corners = kRoundCorners;
   ::DwmSetWindowAttribute(window, kCornerPreference, &corners, sizeof(corners));
-
-  const int dpi = static_cast<int>(::GetDpiForWindow(window));
-  const int width = kWidth * dpi / 96;
-  const int height = kHeight * dpi / 96;
-  const int x = (::GetSystemMetrics(SM_CXSCREEN) - width) / 2;
-  const int y = (::GetSystemMetrics(SM_CYSCREEN) - height) / 2;
-  ::SetWindowPos(window, nullptr, x, y, width, height, SWP_NOZORDER);
 
   state->window_handle.with([&](std::optional<void*>& handle) { handle = window; });
   ::SetTimer(window, kTimerId, kTimerPeriodMs, nullptr);

@@ -32,8 +32,10 @@ PLANTED = (
     "advapi32.dll", "combase.dll", "gdi32.dll", "imm32.dll", "kernel32.dll", "kernelbase.dll", "msvcrt.dll",
     "ole32.dll", "oleaut32.dll", "rpcrt4.dll", "sechost.dll", "shell32.dll", "shlwapi.dll", "ucrtbase.dll",
     "user32.dll", "version.dll", "win32u.dll", "zlib1.dll",
-    # The window: its corners, its pictures (WIC and the property system) and their blending;
-    # its accessible object, handed to a screen reader.
+    # The window: its corners, its pictures (WIC and the property system); its accessible
+    # object, handed to a screen reader. msimg32, which the pictures were blended with before
+    # gdi32's own blend was called, stays planted so that it can never come back from beside
+    # the program.
     "dwmapi.dll", "msimg32.dll", "oleacc.dll", "propsys.dll", "uxtheme.dll", "windowscodecs.dll", "winex11.drv",
     # The folder picker, which loads more than any screen: the common dialogs, the shell's
     # explorer frame and its controls, and the printing libraries they import.

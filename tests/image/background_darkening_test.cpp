@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace setup {
 namespace {
@@ -110,6 +112,23 @@ TEST(BackgroundDarkening, LeavesAPictureWhosePixelsDoNotMatchItsSizeAlone) {
   image.height = 5;
   darken_background(image);
   EXPECT_EQ(image.pixels[0], 200);
+}
+
+// Four pixels at a time must give the very bytes of one at a time: every byte value in every
+// channel, over a width that leaves three pixels for the end of each row, at the 144 DPI size.
+TEST(BackgroundDarkening, FourPixelsAtATimeGiveTheBytesOfOneAtATime) {
+  for (const auto& [width, height] : {std::pair<std::uint32_t, std::uint32_t>{1080, 630}, {723, 421}, {3, 2}}) {
+    Image32 image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+      state = state * 1103515245u + 12345u;
+      image.pixels[i] = static_cast<std::uint8_t>(i < 256 * 4 ? i / 4 : state >> 24);
+    }
+    Image32 expected = image;
+    darken_background_pixel_by_pixel(expected);
+    darken_background(image);
+    EXPECT_EQ(image.pixels, expected.pixels) << width << " x " << height;
+  }
 }
 
 }  // namespace

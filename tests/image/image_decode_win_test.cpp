@@ -92,6 +92,52 @@ TEST_F(DecodeImage, BackgroundAtExactlyTheClientSize) {
   }
 }
 
+// What WIC's own scaler and format converter make of a file at width × height: the bytes
+// the window showed before the setup widened photographs to four bytes itself.
+std::vector<std::uint8_t> through_wic_converter(const std::vector<std::uint8_t>& file, std::uint32_t width,
+                                                std::uint32_t height) {
+  using Microsoft::WRL::ComPtr;
+  ComPtr<IWICImagingFactory> factory;
+  ComPtr<IWICStream> stream;
+  ComPtr<IWICBitmapDecoder> decoder;
+  ComPtr<IWICBitmapFrameDecode> frame;
+  ComPtr<IWICBitmapScaler> scaler;
+  ComPtr<IWICFormatConverter> converter;
+  std::vector<std::uint8_t> pixels(std::size_t{width} * height * 4);
+  const bool made =
+      SUCCEEDED(::CoCreateInstance(CLSID_WICImagingFactory1, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory))) &&
+      SUCCEEDED(factory->CreateStream(&stream)) &&
+      SUCCEEDED(stream->InitializeFromMemory(const_cast<BYTE*>(file.data()), static_cast<DWORD>(file.size()))) &&
+      SUCCEEDED(factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, &decoder)) &&
+      SUCCEEDED(decoder->GetFrame(0, &frame)) && SUCCEEDED(factory->CreateBitmapScaler(&scaler)) &&
+      SUCCEEDED(scaler->Initialize(frame.Get(), width, height, static_cast<WICBitmapInterpolationMode>(4))) &&
+      SUCCEEDED(factory->CreateFormatConverter(&converter)) &&
+      SUCCEEDED(converter->Initialize(scaler.Get(), GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone, nullptr,
+                                      0.0, WICBitmapPaletteTypeMedianCut)) &&
+      SUCCEEDED(converter->CopyPixels(nullptr, width * 4, static_cast<UINT>(pixels.size()), pixels.data()));
+  if (!made) pixels.clear();
+  return pixels;
+}
+
+// The photograph is scaled in its own three-byte format and widened by the setup: byte for
+// byte what the converter makes, at the window's sizes, odd widths and a single pixel, both
+// decoded straight away and decoded once.
+TEST_F(DecodeImage, BackgroundWidenedAsTheConverterWidensIt) {
+  const std::vector<std::uint8_t> background = picture_file("background.jpg");
+  const auto picture = DecodedPicture::decode(background);
+  ASSERT_TRUE(picture);
+  for (const BackgroundSize size : {BackgroundSize{720, 420}, {1080, 630}, {1441, 7}, {1, 1}, {333, 901}}) {
+    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+    const std::vector<std::uint8_t> expected = through_wic_converter(background, size.width, size.height);
+    ASSERT_FALSE(expected.empty());
+    const auto decoded = decode_image(background, size.width, size.height);
+    const auto scaled = picture->scaled(size.width, size.height);
+    ASSERT_TRUE(decoded && scaled);
+    EXPECT_TRUE(decoded->pixels == expected);
+    EXPECT_TRUE(scaled->pixels == expected);
+  }
+}
+
 TEST_F(DecodeImage, RefusesWhatItCannotDecode) {
   const std::vector<std::uint8_t> logo = picture_file("logo.png");
   const std::vector<std::uint8_t> background = picture_file("background.jpg");
