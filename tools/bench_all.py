@@ -61,7 +61,7 @@ def run(command: list[str]) -> str:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--rounds", type=int, default=5, help="install rounds per size (default 5)")
-    parser.add_argument("--runs", type=int, default=7, help="first-frame runs of each window (default 7)")
+    parser.add_argument("--runs", type=int, default=25, help="first-frame runs of each window (default 25)")
     parser.add_argument("--sizes", default="16,256", help="install sizes in MiB (default 16,256)")
     parser.add_argument("--skip", default="", help="parts to leave out: size, sha256, install, files, "
                         "window")

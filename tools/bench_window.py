@@ -113,7 +113,8 @@ def hold_lock():
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--runs", type=int, default=7, help="first-frame runs of each program (default 7)")
+    # Single launches vary from half to twice the median: a ratio of medians needs many.
+    parser.add_argument("--runs", type=int, default=25, help="first-frame runs of each program (default 25)")
     parser.add_argument("--hold", type=float, default=8.0, help="seconds the moving bar is shown (default 8)")
     parser.add_argument("--dpi", type=int, default=144)
     parser.add_argument("--json", type=Path, help="also write the figures to this file")
