@@ -7,7 +7,8 @@
 //   accessibility_probe do NAME      the default action of the first element named NAME
 //   accessibility_probe watch NAME   with one object held from start to end ("holding" first): a line
 //                                    "value\t{bar's value}\t{every name}" each time the progress
-//                                    bar's value changes, then the list above once an element
+//                                    bar's value changes (from looks that read the same twice over),
+//                                    then the list above once an element
 //                                    named NAME is there; "gone 0x{result}" instead when the
 //                                    window went away first (what the held object answered then)
 //   accessibility_probe events SECONDS  the window's events for that long or until it goes, as a reader hears
@@ -119,6 +120,16 @@ int watch(IAccessible* object, const std::string& name) {
     }
     std::string names;
     const std::string value = progress_value(object, count, &names);
+    // Each read is a call into the window's thread, which repaints in between: one look can
+    // pair the names of one screen with the bar's value of the next (the stage text of the
+    // download beside the extraction's percentage). Only a look that reads the same twice
+    // is taken; a window that goes meanwhile is found by the next look.
+    long count_again = 0;
+    std::string names_again;
+    if (FAILED(object->get_accChildCount(&count_again)) || count_again != count ||
+        progress_value(object, count, &names_again) != value || names_again != names) {
+      continue;
+    }
     if (!value.empty() && value != last_value) std::printf("value\t%s%s\n", value.c_str(), names.c_str());
     last_value = value;
     if ((names + "\t").find("\t" + name + "\t") != std::string::npos) return list(object);
