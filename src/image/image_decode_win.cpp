@@ -68,22 +68,17 @@ ComPtr<IWICBitmapFrameDecode> first_frame(IWICImagingFactory& factory, std::span
   return frame;
 }
 
-// Scaled pixels of 24-bit BGR (a JPEG photograph), widened to opaque BGRA in place: the
+// The scaled pixels of 24-bit BGR (a JPEG photograph), widened to opaque BGRA in place: the
 // converter's own result for them (alpha 255, colour unchanged, premultiplied by 1) in a
 // fraction of its time, as the background is made before every first frame.
-std::optional<Image32> scale_bgr(IWICImagingFactory& factory, IWICBitmapSource& source, std::uint32_t width,
-                                 std::uint32_t height, std::uint64_t size) {
-  ComPtr<IWICBitmapScaler> scaler;
-  HRESULT result = factory.CreateBitmapScaler(&scaler);
-  if (SUCCEEDED(result)) result = scaler->Initialize(&source, width, height, kHighQualityCubic);
-  if (FAILED(result)) return std::nullopt;
-
+std::optional<Image32> copy_widened(IWICBitmapSource& scaled, std::uint32_t width, std::uint32_t height,
+                                    std::uint64_t size) {
   // The three-byte pixels fill the front of the four-byte buffer and are spread from the
   // last one back, so that no pixel is overwritten before it is read.
   const std::uint64_t packed_stride = std::uint64_t{width} * 3;
   Image32 image{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(size))};
-  result = scaler->CopyPixels(nullptr, static_cast<UINT>(packed_stride), static_cast<UINT>(packed_stride * height),
-                              image.pixels.data());
+  const HRESULT result = scaled.CopyPixels(nullptr, static_cast<UINT>(packed_stride),
+                                           static_cast<UINT>(packed_stride * height), image.pixels.data());
   if (FAILED(result)) return std::nullopt;
   std::uint8_t* pixels = image.pixels.data();
   for (std::size_t pixel = std::size_t{width} * height; pixel-- > 0;) {
@@ -107,17 +102,20 @@ std::optional<Image32> scale_and_convert(IWICImagingFactory& factory, IWICBitmap
   const std::uint64_t size = stride * height;
   if (size > std::numeric_limits<UINT>::max()) return std::nullopt;
 
-  WICPixelFormatGUID format{};
-  if (SUCCEEDED(source.GetPixelFormat(&format)) && format == GUID_WICPixelFormat24bppBGR) {
-    return scale_bgr(factory, source, width, height, size);
-  }
-
   // Released in the reverse order of their declaration: converter first.
   ComPtr<IWICBitmapScaler> scaler;
   ComPtr<IWICFormatConverter> converter;
   HRESULT result = factory.CreateBitmapScaler(&scaler);
   if (SUCCEEDED(result)) result = scaler->Initialize(&source, width, height, kHighQualityCubic);
-  if (SUCCEEDED(result)) result = factory.CreateFormatConverter(&converter);
+  if (FAILED(result)) return std::nullopt;
+
+  // The scaler gives its source's format.
+  WICPixelFormatGUID format{};
+  if (SUCCEEDED(source.GetPixelFormat(&format)) && format == GUID_WICPixelFormat24bppBGR) {
+    return copy_widened(*scaler.Get(), width, height, size);
+  }
+
+  result = factory.CreateFormatConverter(&converter);
   if (SUCCEEDED(result)) {
     result = converter->Initialize(scaler.Get(), GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
                                    WICBitmapPaletteTypeMedianCut);

@@ -232,16 +232,20 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
   return handle(window, message, wparam, lparam, state);
 }
 
-// The window's rectangle at the primary monitor's DPI (the monitor whose top left corner
-// is the screen's origin), centred on that monitor.
-RECT centred_on_primary_monitor() {
+// The DPI of the primary monitor (the one whose top left corner is the screen's origin),
+// where the window opens.
+int primary_monitor_dpi() {
   const HMONITOR primary = ::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
   UINT dpi_x = 0;
   UINT dpi_y = 0;
   if (FAILED(::GetDpiForMonitor(primary, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y)) || dpi_x == 0) {
     dpi_x = ::GetDpiForSystem();
   }
-  const int dpi = static_cast<int>(dpi_x);
+  return static_cast<int>(dpi_x);
+}
+
+// The window's rectangle at `dpi`, centred on the primary monitor.
+RECT centred_on_primary_monitor(int dpi) {
   const int width = kWidth * dpi / 96;
   const int height = kHeight * dpi / 96;
   const int x = (::GetSystemMetrics(SM_CXSCREEN) - width) / 2;
@@ -271,13 +275,14 @@ UINT setup_window_question() {
 }
 
 std::shared_ptr<PicturePrefetch> prefetch_first_frame_pictures(const SetupView& view) {
-  // The window opens on the primary monitor, whose DPI the system DPI is unless the
-  // scaling changed since sign-in; a paint at another size decodes its pictures itself.
+  // At the size the window opens with, on the primary monitor; a paint at another size
+  // (the window moved to another monitor) decodes its pictures itself.
   LayoutInput input;
   input.view = view;
-  input.dpi = static_cast<int>(::GetDpiForSystem());
-  input.width = kWidth * input.dpi / 96;
-  input.height = kHeight * input.dpi / 96;
+  input.dpi = primary_monitor_dpi();
+  const RECT placement = centred_on_primary_monitor(input.dpi);
+  input.width = placement.right - placement.left;
+  input.height = placement.bottom - placement.top;
   std::vector<std::uint32_t> logo_sizes;
   for (const DrawPicture& picture : frame_pictures(input)) {
     if (picture.picture == Picture::logo)
@@ -297,7 +302,7 @@ HWND create_setup_window(std::shared_ptr<SetupState> state, WindowSettings setti
 
   // Centred on the primary monitor at that monitor's DPI from its creation on, so that the
   // window is never moved or resized before it is first shown.
-  const RECT placement = centred_on_primary_monitor();
+  const RECT placement = centred_on_primary_monitor(primary_monitor_dpi());
   const HWND window = ::CreateWindowExW(0, kWindowClassName, to_wide(tr(*state, "title")).c_str(),
                                         WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, placement.left, placement.top,
                                         placement.right - placement.left, placement.bottom - placement.top, nullptr,

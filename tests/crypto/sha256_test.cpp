@@ -153,7 +153,6 @@ TEST(Sha256, DefaultEngineIsTheFastestAvailable) {
   EXPECT_EQ(to_hex(sha256(bytes_of("abc"))), kNistVectors[1].digest);
 }
 
-}  // namespace
 TEST(Sha256, DigestTextReadsOnlyWhatToHexWrites) {
   const Sha256::Digest digest = sha256(std::span<const std::uint8_t>());
   EXPECT_EQ(digest_from_hex(to_hex(digest)), digest);
@@ -164,4 +163,5 @@ TEST(Sha256, DigestTextReadsOnlyWhatToHexWrites) {
   }
 }
 
+}  // namespace
 }  // namespace setup
